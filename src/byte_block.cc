@@ -1,0 +1,66 @@
+#include "byte_block.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+#ifdef __linux__
+
+namespace {
+
+// A fresh buffer is filled by the kernel one page fault at a time. With
+// 4 KiB pages a 1 GiB file costs a quarter of a million faults, more time
+// than the XOR itself; a block aligned to 2 MiB and advised for huge pages
+// takes 512. Below a few MiB the extra system calls are not worth it.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kMapThreshold = std::size_t{4} << 20;
+
+unsigned char* map_huge_page_block(std::size_t size, std::size_t* mapped) {
+  const std::size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
+  if (rounded < size || rounded + kHugePage < rounded) return nullptr;
+  void* raw = ::mmap(nullptr, rounded + kHugePage, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  // Keep only the aligned middle of the reservation.
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::size_t head = aligned - start;
+  const std::size_t tail = kHugePage - head;
+  if (head != 0) ::munmap(raw, head);
+  if (tail != 0) ::munmap(reinterpret_cast<void*>(aligned + rounded), tail);
+  auto* block = reinterpret_cast<unsigned char*>(aligned);
+  // Only advice: a kernel without transparent huge pages ignores it.
+  ::madvise(block, rounded, MADV_HUGEPAGE);
+  *mapped = rounded;
+  return block;
+}
+
+}  // namespace
+
+#endif  // __linux__
+
+void ByteBlockDeleter::operator()(unsigned char* bytes) const {
+#ifdef __linux__
+  if (mapped_size != 0) {
+    ::munmap(bytes, mapped_size);
+    return;
+  }
+#endif
+  std::free(bytes);
+}
+
+ByteBlock allocate_byte_block(std::size_t size) {
+  if (size == 0) return ByteBlock();
+#ifdef __linux__
+  if (size >= kMapThreshold) {
+    std::size_t mapped = 0;
+    unsigned char* block = map_huge_page_block(size, &mapped);
+    return ByteBlock(block, ByteBlockDeleter{mapped});
+  }
+#endif
+  return ByteBlock(static_cast<unsigned char*>(std::malloc(size)),
+                   ByteBlockDeleter{});
+}

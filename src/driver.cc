@@ -1,0 +1,114 @@
+#include "driver.h"
+
+#include <cstdio>
+
+#include "file_io.h"
+
+namespace {
+
+constexpr char kBanner[] =
+    "Dorv decode tool (Aug 16 2011) by the dorv_dec project\n";
+constexpr char kUsage[] = "usage: dorv_dec <filename> <num>\n";
+
+// Only these six count as white space, whatever the locale says.
+template <typename Char>
+bool is_blank(Char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+         c == '\r';
+}
+
+template <typename Char>
+std::int32_t parse_decimal(const Char* text) {
+  if (text == nullptr) return 0;
+  while (is_blank(*text)) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') {
+    negative = *text == '-';
+    ++text;
+  }
+  // Accumulate as a negative number: its range reaches INT32_MIN exactly.
+  // Once past the limit, further digits cannot bring the value back.
+  constexpr std::int64_t kLimit = std::int64_t{INT32_MAX} + 1;
+  std::int64_t magnitude = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    if (magnitude <= kLimit) magnitude = magnitude * 10 + (*text - '0');
+  }
+  if (negative) {
+    return magnitude >= kLimit ? INT32_MIN
+                               : static_cast<std::int32_t>(-magnitude);
+  }
+  return magnitude > INT32_MAX ? INT32_MAX
+                               : static_cast<std::int32_t>(magnitude);
+}
+
+void write_line(const char* text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void print_usage() { write_line(kUsage); }
+
+std::int32_t parse_mode_number(const char* text) { return parse_decimal(text); }
+
+std::int32_t parse_mode_number(const wchar_t* text) {
+  return parse_decimal(text);
+}
+
+const char* message_for(DecodeStatus status) {
+  switch (status) {
+    case DecodeStatus::Ok:
+      return nullptr;
+    case DecodeStatus::ReadOpenFailed:
+      return "File open error.\n";
+    case DecodeStatus::ReadFailed:
+      return "File read error.\n";
+    case DecodeStatus::FileTooLarge:
+      return "File too large.\n";
+    case DecodeStatus::OutOfMemory:
+      return "Out of memory.\n";
+    case DecodeStatus::WriteOpenFailed:
+      return "File open error. (write)\n";
+    case DecodeStatus::WriteFailedRestored:
+      return "File write error.\n";
+    case DecodeStatus::WriteFailedDamaged:
+      return "File write error. (file damaged)\n";
+  }
+  return nullptr;
+}
+
+int exit_status_for(DecodeStatus status) {
+  switch (status) {
+    case DecodeStatus::Ok:
+      return 0;
+    case DecodeStatus::ReadOpenFailed:
+    case DecodeStatus::ReadFailed:
+    case DecodeStatus::FileTooLarge:
+    case DecodeStatus::OutOfMemory:
+      return -1;
+    case DecodeStatus::WriteOpenFailed:
+    case DecodeStatus::WriteFailedRestored:
+    case DecodeStatus::WriteFailedDamaged:
+      return -2;
+  }
+  return -2;
+}
+
+int run_dorv_dec(int argc, const NativeChar* const* argv) {
+  // A file-size limit must show up as a failed write, which the codec can
+  // undo, not as a signal that ends the process half way through (or at the
+  // banner, when standard output is a file).
+  ignore_file_size_signal();
+  // Written before anything is looked at, so every run shows it.
+  write_line(kBanner);
+  if (argc < 3) {
+    print_usage();
+    return -1;
+  }
+  const std::uint8_t key = key_for_mode(parse_mode_number(argv[2]));
+  const DecodeStatus status =
+      decode_file_in_place(std::filesystem::path(argv[1]), key);
+  if (const char* message = message_for(status)) write_line(message);
+  return exit_status_for(status);
+}

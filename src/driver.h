@@ -1,0 +1,39 @@
+// The command-line driver: the tool's whole user interface. It writes the
+// banner, checks the arguments, picks the key for the mode number, runs the
+// codec once and turns its outcome into at most one message line and the
+// exit status. Every message goes to standard output.
+#ifndef DORV_DEC_DRIVER_H_
+#define DORV_DEC_DRIVER_H_
+
+#include <cstdint>
+#include <filesystem>
+
+#include "xor_codec.h"
+
+// The character type of the process's arguments and of file names: wide on
+// Windows, where only the wide API reaches every file name unchanged.
+using NativeChar = std::filesystem::path::value_type;
+
+// Writes the usage line to standard output.
+void print_usage();
+
+// Returns the mode number that |text| starts with: leading white space is
+// skipped, one "+" or "-" may come next, then the decimal digits up to the
+// first other character. No digits read as 0; values beyond the 32-bit range
+// saturate at INT32_MAX or INT32_MIN. Never fails. Characters outside ASCII
+// count as neither digits nor white space.
+std::int32_t parse_mode_number(const char* text);
+std::int32_t parse_mode_number(const wchar_t* text);
+
+// Returns the message line written for |status| (nullptr for Ok).
+const char* message_for(DecodeStatus status);
+
+// Returns the process exit status for |status|: 0 for Ok, -1 for the usage
+// and read-side failures, -2 for the write-side ones.
+int exit_status_for(DecodeStatus status);
+
+// The run of the program for the argument count and vector that the process
+// received. Returns the exit status: 0, -1 or -2.
+int run_dorv_dec(int argc, const NativeChar* const* argv);
+
+#endif  // DORV_DEC_DRIVER_H_

@@ -1,0 +1,135 @@
+// The XOR pass over the buffer. The plain byte loop runs at a fraction of
+// memory speed, so x86-64 gets vector paths: SSE2, which every x86-64
+// processor has, and AVX2, chosen at run time where the processor has it, so
+// that one portable binary runs everywhere and fast where it can. Other
+// processors take a word-at-a-time loop that compilers vectorise well.
+#include <cstdint>
+#include <cstring>
+
+#include "xor_codec.h"
+#include "xor_paths.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define DORV_DEC_X86_VECTORS 1
+#include <immintrin.h>
+#endif
+
+namespace {
+
+void xor_words(unsigned char* bytes, std::size_t length, std::uint8_t key) {
+  const std::uint64_t wide_key = 0x0101010101010101ULL * key;
+  for (; length >= 8; length -= 8, bytes += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    word ^= wide_key;
+    std::memcpy(bytes, &word, 8);
+  }
+  xor_bytes_reference(bytes, length, key);
+}
+
+#ifdef DORV_DEC_X86_VECTORS
+
+// Both vector paths first step byte by byte up to an aligned address, so that
+// no vector load or store straddles two cache lines, then go 4 vectors at a
+// time, then one, and finish the tail byte by byte. The head and tail are
+// under one vector long.
+
+void xor_sse2(unsigned char* bytes, std::size_t length, std::uint8_t key) {
+  const std::size_t misalign = reinterpret_cast<std::uintptr_t>(bytes) & 15U;
+  std::size_t head = misalign == 0 ? 0 : 16 - misalign;
+  if (head > length) head = length;
+  xor_bytes_reference(bytes, head, key);
+  bytes += head;
+  length -= head;
+  const __m128i k = _mm_set1_epi8(static_cast<char>(key));
+  for (; length >= 64; length -= 64, bytes += 64) {
+    auto* v = reinterpret_cast<__m128i*>(bytes);
+    const __m128i a = _mm_xor_si128(_mm_load_si128(v + 0), k);
+    const __m128i b = _mm_xor_si128(_mm_load_si128(v + 1), k);
+    const __m128i c = _mm_xor_si128(_mm_load_si128(v + 2), k);
+    const __m128i d = _mm_xor_si128(_mm_load_si128(v + 3), k);
+    _mm_store_si128(v + 0, a);
+    _mm_store_si128(v + 1, b);
+    _mm_store_si128(v + 2, c);
+    _mm_store_si128(v + 3, d);
+  }
+  for (; length >= 16; length -= 16, bytes += 16) {
+    auto* v = reinterpret_cast<__m128i*>(bytes);
+    _mm_store_si128(v, _mm_xor_si128(_mm_load_si128(v), k));
+  }
+  xor_bytes_reference(bytes, length, key);
+}
+
+__attribute__((target("avx2"))) void xor_avx2(unsigned char* bytes,
+                                              std::size_t length,
+                                              std::uint8_t key) {
+  const std::size_t misalign = reinterpret_cast<std::uintptr_t>(bytes) & 31U;
+  std::size_t head = misalign == 0 ? 0 : 32 - misalign;
+  if (head > length) head = length;
+  xor_bytes_reference(bytes, head, key);
+  bytes += head;
+  length -= head;
+  const __m256i k = _mm256_set1_epi8(static_cast<char>(key));
+  for (; length >= 128; length -= 128, bytes += 128) {
+    auto* v = reinterpret_cast<__m256i*>(bytes);
+    const __m256i a = _mm256_xor_si256(_mm256_load_si256(v + 0), k);
+    const __m256i b = _mm256_xor_si256(_mm256_load_si256(v + 1), k);
+    const __m256i c = _mm256_xor_si256(_mm256_load_si256(v + 2), k);
+    const __m256i d = _mm256_xor_si256(_mm256_load_si256(v + 3), k);
+    _mm256_store_si256(v + 0, a);
+    _mm256_store_si256(v + 1, b);
+    _mm256_store_si256(v + 2, c);
+    _mm256_store_si256(v + 3, d);
+  }
+  for (; length >= 32; length -= 32, bytes += 32) {
+    auto* v = reinterpret_cast<__m256i*>(bytes);
+    _mm256_store_si256(v, _mm256_xor_si256(_mm256_load_si256(v), k));
+  }
+  // Leaving the upper vector state dirty would slow later SSE code.
+  _mm256_zeroupper();
+  xor_bytes_reference(bytes, length, key);
+}
+
+#endif  // DORV_DEC_X86_VECTORS
+
+const XorPath* all_paths(std::size_t* count) {
+#ifdef DORV_DEC_X86_VECTORS
+  __builtin_cpu_init();
+  static const XorPath paths[] = {
+      {"words", xor_words, true},
+      {"sse2", xor_sse2, true},
+      {"avx2", xor_avx2, __builtin_cpu_supports("avx2") != 0},
+  };
+#else
+  static const XorPath paths[] = {{"words", xor_words, true}};
+#endif
+  *count = sizeof paths / sizeof paths[0];
+  return paths;
+}
+
+XorPath::Run choose_path() {
+  std::size_t count = 0;
+  const XorPath* paths = all_paths(&count);
+  for (std::size_t i = count; i-- > 0;)
+    if (paths[i].usable) return paths[i].run;
+  return xor_words;
+}
+
+}  // namespace
+
+void xor_bytes_reference(unsigned char* bytes, std::size_t length,
+                         std::uint8_t key) {
+  for (std::size_t i = 0; i < length; ++i)
+    bytes[i] = static_cast<unsigned char>(bytes[i] ^ key);
+}
+
+void xor_bytes(unsigned char* bytes, std::size_t length, std::uint8_t key) {
+  static const XorPath::Run path = choose_path();
+  path(bytes, length, key);
+}
+
+std::span<const XorPath> xor_paths() {
+  std::size_t count = 0;
+  const XorPath* paths = all_paths(&count);
+  return {paths, count};
+}

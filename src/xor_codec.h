@@ -1,0 +1,80 @@
+// The whole-file XOR codec: picks a key byte for a mode number and rewrites
+// a file in place with every byte XORed with it. XOR with a fixed byte is its
+// own inverse, so the same call both decodes and encodes.
+#ifndef DORV_DEC_XOR_CODEC_H_
+#define DORV_DEC_XOR_CODEC_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+#include "byte_block.h"
+
+enum class DecodeStatus {
+  Ok,                   // the file was rewritten
+  ReadOpenFailed,       // not opened for reading, or not a regular file
+  ReadFailed,           // its size could not be taken or the read fell short
+  FileTooLarge,         // 2147483648 bytes or more
+  OutOfMemory,          // no buffer of the file's size could be had
+  WriteOpenFailed,      // read, but not opened for writing; content unchanged
+  WriteFailedRestored,  // a write step failed; original content back in place
+  WriteFailedDamaged,   // a write step failed and the original is not back
+};
+
+// The file's whole content in memory.
+struct FileBuffer {
+  ByteBlock bytes;
+  std::int32_t length = 0;
+};
+
+// The largest file the codec takes: its length must fit FileBuffer::length.
+constexpr std::int64_t kMaxFileLength = INT32_MAX;
+
+// Returns the key byte for |mode|: 0x3C, 0xC6 and 0x71 for modes 1, 2 and 3,
+// and 0x9E for every other value.
+std::uint8_t key_for_mode(std::int32_t mode);
+
+// XORs each of the |length| bytes at |bytes| with |key|, in place. Any
+// alignment and any length (including 0) are fine.
+void xor_bytes(unsigned char* bytes, std::size_t length, std::uint8_t key);
+
+// The same, always on the plain one-byte-at-a-time path; the reference that
+// the faster paths are tested against.
+void xor_bytes_reference(unsigned char* bytes, std::size_t length,
+                         std::uint8_t key);
+
+// Reads the regular file at |path| whole into |*buffer|.
+// Returns Ok, or:
+//   ReadOpenFailed  when it cannot be opened for reading or is not a regular
+//                   file (symbolic links are followed);
+//   FileTooLarge    when it holds more than kMaxFileLength bytes;
+//   OutOfMemory     when no buffer of its size can be allocated;
+//   ReadFailed      when its size cannot be taken or the read delivers fewer
+//                   bytes than that size.
+// The file is closed again before the call returns.
+DecodeStatus load_whole_file(const std::filesystem::path& path,
+                             FileBuffer* buffer);
+
+// Overwrites the existing file at |path| from its start with |buffer|,
+// without truncating it and never creating it; the file keeps its inode,
+// links, owner and mode bits.
+// Returns Ok, or:
+//   WriteOpenFailed      when the file cannot be opened for writing (it is
+//                        untouched);
+//   WriteFailedRestored  when a write or the close failed and the file holds
+//                        exactly its old content again;
+//   WriteFailedDamaged   when a write or the close failed and the old content
+//                        could not be put back.
+// The old content is recovered, if need be, by XORing |buffer| with |key|
+// again, so |buffer| must hold the old content XORed with |key|. On a failure
+// |buffer| is left holding the old content.
+DecodeStatus store_whole_file(const std::filesystem::path& path,
+                              FileBuffer* buffer, std::uint8_t key);
+
+// Decodes (or encodes) the file at |path| in place with |key|: loads it,
+// XORs it and stores it back. Returns the first status that is not Ok from
+// those steps, or Ok when the file was rewritten.
+DecodeStatus decode_file_in_place(const std::filesystem::path& path,
+                                  std::uint8_t key);
+
+#endif  // DORV_DEC_XOR_CODEC_H_
