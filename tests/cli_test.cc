@@ -1,0 +1,213 @@
+// The real binary, run as a user would run it from a shell: exact bytes on
+// standard output, nothing on standard error, the exit status, and the
+// file's content afterwards.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const std::string kBanner = kBannerLine;
+const std::string kUsage = "usage: dorv_dec <filename> <num>\n";
+
+class Cli : public testing::Test {
+ protected:
+  // Runs the tool and checks what every run must hold: the banner first and
+  // an empty standard error.
+  RunResult run(const std::vector<std::string>& args,
+                const RunOptions& options = {}) {
+    RunResult result = run_tool(args, options);
+    EXPECT_FALSE(result.timed_out) << "the tool did not finish";
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.compare(0, kBanner.size(), kBanner), 0)
+        << "output: " << result.out;
+    return result;
+  }
+
+  void expect_outcome(const RunResult& result, const std::string& message,
+                      int status) {
+    EXPECT_EQ(result.out, kBanner + message);
+    EXPECT_EQ(result.exit_code, reported_exit(status));
+  }
+
+  TempDir dir_;
+  fs::path file_ = dir_ / "data.bin";
+  std::string original_ = every_byte_value(5000, 3);
+};
+
+TEST_F(Cli, TooFewArgumentsPrintBannerAndUsage) {
+  write_file(file_, original_);
+  for (const auto& args :
+       {std::vector<std::string>{}, std::vector<std::string>{file_.string()}}) {
+    expect_outcome(run(args), kUsage, -1);
+  }
+  EXPECT_EQ(read_file(file_), original_);
+}
+
+TEST_F(Cli, UsageNeverEchoesTheProgramName) {
+  const fs::path renamed = dir_ / "some-other-name";
+  fs::copy_file(DORV_DEC_EXE, renamed);
+  RunOptions options;
+  options.program = renamed;
+  expect_outcome(run({}, options), kUsage, -1);
+}
+
+TEST_F(Cli, SuccessPrintsOnlyTheBannerAndRewritesTheFile) {
+  write_file(file_, original_);
+  expect_outcome(run({file_.string(), "2"}), "", 0);
+  EXPECT_EQ(read_file(file_), xored(original_, 0xC6));
+  // The same run again encodes it back.
+  expect_outcome(run({file_.string(), "2"}), "", 0);
+  EXPECT_EQ(read_file(file_), original_);
+}
+
+TEST_F(Cli, ArgumentsAfterTheModeAreIgnored) {
+  write_file(file_, original_);
+  expect_outcome(run({file_.string(), "1", "extra", "-x", "3"}), "", 0);
+  EXPECT_EQ(read_file(file_), xored(original_, 0x3C));
+}
+
+TEST_F(Cli, ModeTextSelectsTheKey) {
+  const struct {
+    const char* mode_text;
+    std::uint8_t key;
+  } cases[] = {
+      {"1", 0x3C},           {"  1", 0x3C},        {"+1", 0x3C},
+      {"01", 0x3C},          {"1abc", 0x3C},       {"2", 0xC6},
+      {"3", 0x71},           {"abc", 0x9E},        {"", 0x9E},
+      {"0", 0x9E},           {"-1", 0x9E},         {"4", 0x9E},
+      {"-2147483648", 0x9E}, {"4294967297", 0x9E},  // saturates, no wrap to 1
+  };
+  for (const auto& c : cases) {
+    write_file(file_, original_);
+    expect_outcome(run({file_.string(), c.mode_text}), "", 0);
+    EXPECT_EQ(read_file(file_), xored(original_, c.key))
+        << "mode text \"" << c.mode_text << '"';
+  }
+}
+
+TEST_F(Cli, RelativePathIsTakenFromTheWorkingDirectory) {
+  write_file(file_, original_);
+  RunOptions options;
+  options.working_directory = dir_.path();
+  expect_outcome(run({"data.bin", "3"}, options), "", 0);
+  EXPECT_EQ(read_file(file_), xored(original_, 0x71));
+}
+
+TEST_F(Cli, MissingFileIsAnOpenErrorWhateverTheMode) {
+  for (const char* mode : {"1", "junk", "-7"}) {
+    expect_outcome(run({file_.string(), mode}), "File open error.\n", -1);
+    EXPECT_FALSE(fs::exists(file_));
+  }
+  expect_outcome(run({"", "1"}), "File open error.\n", -1);
+}
+
+TEST_F(Cli, EmptyFileSucceedsAndStaysEmpty) {
+  write_file(file_, "");
+  expect_outcome(run({file_.string(), "1"}), "", 0);
+  EXPECT_EQ(fs::file_size(file_), 0U);
+}
+
+#ifndef _WIN32
+
+TEST_F(Cli, NonRegularFilesAreRefusedUntouched) {
+  const fs::path sub = dir_ / "directory";
+  fs::create_directory(sub);
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  const fs::path socket_path = dir_ / "socket";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socket_path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address),
+            0);
+  for (const fs::path& p : {sub, fifo, socket_path, fs::path("/dev/null")}) {
+    RunOptions options;
+    options.timeout_seconds = 10;  // a FIFO must not make the tool wait
+    expect_outcome(run({p.string(), "1"}, options), "File open error.\n", -1);
+  }
+  ::close(sock);
+  EXPECT_TRUE(fs::is_directory(sub));
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+TEST_F(Cli, SymlinkIsFollowedToItsFile) {
+  write_file(file_, original_);
+  const fs::path link = dir_ / "link";
+  fs::create_symlink(file_, link);
+  expect_outcome(run({link.string(), "1"}), "", 0);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(file_), xored(original_, 0x3C));
+}
+
+TEST_F(Cli, ReadOnlyFileAsUnprivilegedUserIsAWriteOpenError) {
+  write_file(file_, original_);
+  ASSERT_EQ(::chmod(file_.c_str(), 0444), 0);
+  RunOptions options;
+  options.unprivileged = true;
+  expect_outcome(run({file_.string(), "1"}, options),
+                 "File open error. (write)\n", -2);
+  EXPECT_EQ(read_file(file_), original_);
+}
+
+TEST_F(Cli, UnreadableFileAsUnprivilegedUserIsAnOpenError) {
+  write_file(file_, original_);
+  ASSERT_EQ(::chmod(file_.c_str(), 0222), 0);
+  RunOptions options;
+  options.unprivileged = true;
+  expect_outcome(run({file_.string(), "1"}, options), "File open error.\n", -1);
+  ASSERT_EQ(::chmod(file_.c_str(), 0644), 0);
+  EXPECT_EQ(read_file(file_), original_);
+}
+
+TEST_F(Cli, FileOfTwoGibibytesIsTooLargeAndLeftSparse) {
+  write_file(file_, "");
+  fs::resize_file(file_, std::uintmax_t{1} << 31);
+  expect_outcome(run({file_.string(), "1"}), "File too large.\n", -1);
+  struct stat info {};
+  ASSERT_EQ(::stat(file_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, std::int64_t{1} << 31);
+  EXPECT_LT(info.st_blocks, 64);
+}
+
+TEST_F(Cli, FileSizeLimitMidWriteRestoresTheOriginal) {
+  // The limit lies below the file's size: the rewrite stops part-way, and
+  // the tool must neither die of SIGXFSZ nor leave half-decoded bytes.
+  const std::string original = every_byte_value(256 * 1024, 9);
+  write_file(file_, original);
+  for (const std::int64_t limit :
+       {std::int64_t{0}, std::int64_t{4096}, std::int64_t{100 * 1024 + 1}}) {
+    RunOptions options;
+    options.file_size_limit = limit;
+    expect_outcome(run({file_.string(), "2"}, options), "File write error.\n",
+                   -2);
+    EXPECT_TRUE(read_file(file_) == original) << "limit " << limit;
+  }
+}
+
+#if !defined(DORV_DEC_SANITIZED)
+TEST_F(Cli, BufferThatCannotBeAllocatedIsOutOfMemory) {
+  const std::string original = every_byte_value(std::size_t{64} << 20);
+  write_file(file_, original);
+  RunOptions options;
+  options.address_space_limit = std::int64_t{48} << 20;
+  expect_outcome(run({file_.string(), "1"}, options), "Out of memory.\n", -1);
+  EXPECT_TRUE(read_file(file_) == original);
+}
+#endif
+
+#endif  // !_WIN32
+
+}  // namespace

@@ -1,0 +1,69 @@
+// Helpers shared by the tests: scratch directories, whole-file reads and
+// writes, and running the real dorv_dec binary as a user would.
+#ifndef DORV_DEC_TEST_SUPPORT_H_
+#define DORV_DEC_TEST_SUPPORT_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes away. Any user may enter it, so that
+// runs as an unprivileged user can reach the files inside.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const fs::path& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+void write_file(const fs::path& path, const std::string& bytes);
+std::string read_file(const fs::path& path);
+
+// |length| bytes that cycle through all 256 values, starting at |first|.
+std::string every_byte_value(std::size_t length, unsigned first = 0);
+
+// |bytes| with each byte XORed with |key|, computed independently of the
+// code under test.
+std::string xored(const std::string& bytes, std::uint8_t key);
+
+struct RunOptions {
+  bool unprivileged = false;          // run as uid/gid 65534 when we are root
+  std::int64_t file_size_limit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
+  std::int64_t address_space_limit = -1;  // RLIMIT_AS in bytes, -1 for none
+  fs::path working_directory;             // empty: the test's own
+  fs::path program;                       // empty: the built dorv_dec
+  int timeout_seconds = 20;
+};
+
+struct RunResult {
+  int exit_code = -1000;  // as the platform reports it to a parent
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+// Runs the built dorv_dec with |args| (not counting the program name) in the
+// current directory, its standard output and error captured separately.
+RunResult run_tool(const std::vector<std::string>& args,
+                   const RunOptions& options = {});
+
+// What a parent process sees when dorv_dec returns |status| from main.
+int reported_exit(int status);
+
+bool running_as_root();
+
+// The banner every run prints first.
+extern const char kBannerLine[];
+
+#endif  // DORV_DEC_TEST_SUPPORT_H_

@@ -1,0 +1,213 @@
+// The codec: every XOR path against the byte-by-byte reference, and whole
+// decodes of real files in a scratch directory.
+#include "xor_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "xor_paths.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+TEST(XorBytes, EveryPathMatchesTheReferenceAtEveryLengthAndAlignment) {
+  std::mt19937 random(20111816);
+  std::vector<unsigned char> original(512 + 64);
+  for (unsigned char& b : original) b = static_cast<unsigned char>(random());
+  int paths_run = 0;
+  for (const XorPath& path : xor_paths()) {
+    if (!path.usable) continue;
+    ++paths_run;
+    for (const int key_value : {0x3C, 0xC6, 0x71, 0x9E, 0xFF, 0x01}) {
+      const auto key = static_cast<std::uint8_t>(key_value);
+      for (std::size_t offset = 0; offset < 64; ++offset) {
+        for (std::size_t length = 0; length <= 512; ++length) {
+          std::vector<unsigned char> got = original;
+          std::vector<unsigned char> want = original;
+          path.run(got.data() + offset, length, key);
+          xor_bytes_reference(want.data() + offset, length, key);
+          // Comparing the whole vector also catches writes past either end.
+          ASSERT_EQ(got, want) << path.name << " key " << int{key} << " offset "
+                               << offset << " length " << length;
+        }
+      }
+    }
+  }
+  EXPECT_GE(paths_run, 1);
+}
+
+TEST(XorBytes, DispatchedPathIsItsOwnInverseOnALargeBuffer) {
+  std::vector<unsigned char> bytes(3 * 1024 * 1024 + 77);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<unsigned char>(i * 131 + 7);
+  const std::vector<unsigned char> original = bytes;
+  xor_bytes(bytes.data() + 1, bytes.size() - 1, 0xC6);
+  EXPECT_EQ(bytes[0], original[0]);
+  EXPECT_EQ(bytes[1], original[1] ^ 0xC6);
+  EXPECT_EQ(bytes.back(), original.back() ^ 0xC6);
+  xor_bytes(bytes.data() + 1, bytes.size() - 1, 0xC6);
+  EXPECT_EQ(bytes, original);
+}
+
+class CodecOnFiles : public testing::Test {
+ protected:
+  TempDir dir_;
+  fs::path file_ = dir_ / "data.bin";
+};
+
+TEST_F(CodecOnFiles, RewritesEveryByteValueWithoutTranslation) {
+  // Includes 0x00, '\n', '\r' and 0x1A, which text-mode streams would alter.
+  const std::string original = every_byte_value(4096 + 3, 0);
+  for (const std::int32_t mode : {1, 2, 3, 0}) {
+    write_file(file_, original);
+    const std::uint8_t key = key_for_mode(mode);
+    ASSERT_EQ(decode_file_in_place(file_, key), DecodeStatus::Ok);
+    EXPECT_EQ(read_file(file_), xored(original, key)) << "mode " << mode;
+    ASSERT_EQ(decode_file_in_place(file_, key), DecodeStatus::Ok);
+    EXPECT_EQ(read_file(file_), original) << "mode " << mode;
+  }
+}
+
+TEST_F(CodecOnFiles, EmptyFileStaysEmpty) {
+  write_file(file_, "");
+  EXPECT_EQ(decode_file_in_place(file_, 0x3C), DecodeStatus::Ok);
+  EXPECT_EQ(fs::file_size(file_), 0U);
+}
+
+TEST_F(CodecOnFiles, LengthsAroundBufferAndVectorWidths) {
+  for (const std::size_t length :
+       {std::size_t{1}, std::size_t{31}, std::size_t{32}, std::size_t{33},
+        std::size_t{127}, std::size_t{128}, std::size_t{129},
+        std::size_t{65535}, std::size_t{65536}, std::size_t{65537},
+        std::size_t{4} << 20, (std::size_t{4} << 20) + 1}) {
+    const std::string original = every_byte_value(length, 7);
+    write_file(file_, original);
+    ASSERT_EQ(decode_file_in_place(file_, 0xC6), DecodeStatus::Ok);
+    const std::string got = read_file(file_);
+    ASSERT_EQ(got.size(), length);
+    EXPECT_TRUE(got == xored(original, 0xC6)) << "length " << length;
+  }
+}
+
+TEST_F(CodecOnFiles, MissingFileIsReadOpenFailedAndNotCreated) {
+  EXPECT_EQ(decode_file_in_place(file_, 0x3C), DecodeStatus::ReadOpenFailed);
+  EXPECT_FALSE(fs::exists(file_));
+  EXPECT_EQ(decode_file_in_place(fs::path(), 0x3C),
+            DecodeStatus::ReadOpenFailed);
+}
+
+TEST_F(CodecOnFiles, DirectoryIsRefused) {
+  fs::create_directory(dir_ / "sub");
+  EXPECT_EQ(decode_file_in_place(dir_ / "sub", 0x3C),
+            DecodeStatus::ReadOpenFailed);
+}
+
+TEST_F(CodecOnFiles, LoadFillsTheBufferAndStoreWritesItBack) {
+  write_file(file_, "hello");
+  FileBuffer buffer;
+  ASSERT_EQ(load_whole_file(file_, &buffer), DecodeStatus::Ok);
+  ASSERT_EQ(buffer.length, 5);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.bytes.get()), 5),
+            "hello");
+  xor_bytes(buffer.bytes.get(), 5, 0x01);
+  EXPECT_EQ(store_whole_file(file_, &buffer, 0x01), DecodeStatus::Ok);
+  EXPECT_EQ(read_file(file_), "idmmn");
+}
+
+TEST_F(CodecOnFiles, StoreNeverCreatesAVanishedFile) {
+  write_file(file_, "hello");
+  FileBuffer buffer;
+  ASSERT_EQ(load_whole_file(file_, &buffer), DecodeStatus::Ok);
+  fs::remove(file_);
+  EXPECT_EQ(store_whole_file(file_, &buffer, 0x01),
+            DecodeStatus::WriteOpenFailed);
+  EXPECT_FALSE(fs::exists(file_));
+}
+
+#ifndef _WIN32
+
+TEST_F(CodecOnFiles, FifoIsRefusedWithoutWaiting) {
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A blocking open would hang here for want of a writer.
+  EXPECT_EQ(decode_file_in_place(fifo, 0x3C), DecodeStatus::ReadOpenFailed);
+}
+
+TEST_F(CodecOnFiles, SizeOfTwoGibibytesIsRefusedBeforeAnyAllocation) {
+  write_file(file_, "");
+  fs::resize_file(file_, std::uintmax_t{1} << 31);  // sparse: no data blocks
+  EXPECT_EQ(decode_file_in_place(file_, 0x3C), DecodeStatus::FileTooLarge);
+  struct stat info {};
+  ASSERT_EQ(::stat(file_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, std::int64_t{1} << 31);
+  EXPECT_LT(info.st_blocks, 64) << "the sparse file was written to";
+}
+
+TEST_F(CodecOnFiles, RewriteKeepsInodeLinksAndModeBits) {
+  const std::string original = every_byte_value(10000);
+  write_file(file_, original);
+  const fs::path link = dir_ / "other-name";
+  fs::create_hard_link(file_, link);
+  ASSERT_EQ(::chmod(file_.c_str(), 0640), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(file_.c_str(), &before), 0);
+
+  ASSERT_EQ(decode_file_in_place(file_, 0x9E), DecodeStatus::Ok);
+
+  struct stat after {};
+  ASSERT_EQ(::stat(file_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2U);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(read_file(link), xored(original, 0x9E));
+}
+
+// Runs |body| in a child process that has given up root, if we are root, so
+// that permission bits apply. Returns the child's exit code.
+template <typename Body>
+int in_unprivileged_child(Body body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(99);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(CodecOnFiles, ReadOnlyFileIsWriteOpenFailedAndUnchanged) {
+  const std::string original = every_byte_value(300);
+  write_file(file_, original);
+  ASSERT_EQ(::chmod(file_.c_str(), 0444), 0);
+  const int got = in_unprivileged_child(
+      [&] { return static_cast<int>(decode_file_in_place(file_, 0x3C)); });
+  EXPECT_EQ(got, static_cast<int>(DecodeStatus::WriteOpenFailed));
+  EXPECT_EQ(read_file(file_), original);
+}
+
+TEST_F(CodecOnFiles, UnreadableFileIsReadOpenFailed) {
+  write_file(file_, "secret");
+  ASSERT_EQ(::chmod(file_.c_str(), 0200), 0);
+  const int got = in_unprivileged_child(
+      [&] { return static_cast<int>(decode_file_in_place(file_, 0x3C)); });
+  EXPECT_EQ(got, static_cast<int>(DecodeStatus::ReadOpenFailed));
+  ASSERT_EQ(::chmod(file_.c_str(), 0600), 0);
+  EXPECT_EQ(read_file(file_), "secret");
+}
+
+#endif  // !_WIN32
+
+}  // namespace
