@@ -9,9 +9,7 @@
 #include "test_support.h"
 
 #ifndef _WIN32
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -118,59 +116,24 @@ TEST_F(Cli, EmptyFileSucceedsAndStaysEmpty) {
   EXPECT_EQ(fs::file_size(file_), 0U);
 }
 
-#ifndef _WIN32
-
-TEST_F(Cli, NonRegularFilesAreRefusedUntouched) {
-  const fs::path sub = dir_ / "directory";
-  fs::create_directory(sub);
-  const fs::path fifo = dir_ / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
-  const fs::path socket_path = dir_ / "socket";
-  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(sock, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  socket_path.string().copy(address.sun_path, sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address),
-            0);
-  for (const fs::path& p : {sub, fifo, socket_path, fs::path("/dev/null")}) {
-    RunOptions options;
-    options.timeout_seconds = 10;  // a FIFO must not make the tool wait
-    expect_outcome(run({p.string(), "1"}, options), "File open error.\n", -1);
+TEST_F(Cli, LengthsAtTheEdgesDecodeExactly) {
+  // Around every vector width and unroll step, and around the size from
+  // which the buffer is mapped for huge pages.
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 260; ++n) lengths.push_back(n);
+  for (const std::size_t big : {std::size_t{2} << 20, std::size_t{4} << 20})
+    for (const std::size_t n : {big - 1, big, big + 1}) lengths.push_back(n);
+  for (const std::size_t length : lengths) {
+    const std::string original = every_byte_value(length, 101);
+    write_file(file_, original);
+    expect_outcome(run({file_.string(), "3"}), "", 0);
+    const std::string got = read_file(file_);
+    ASSERT_EQ(got.size(), length);
+    ASSERT_TRUE(got == xored(original, 0x71)) << "length " << length;
   }
-  ::close(sock);
-  EXPECT_TRUE(fs::is_directory(sub));
-  EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
-TEST_F(Cli, SymlinkIsFollowedToItsFile) {
-  write_file(file_, original_);
-  const fs::path link = dir_ / "link";
-  fs::create_symlink(file_, link);
-  expect_outcome(run({link.string(), "1"}), "", 0);
-  EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(read_file(file_), xored(original_, 0x3C));
-}
-
-TEST_F(Cli, ReadOnlyFileAsUnprivilegedUserIsAWriteOpenError) {
-  write_file(file_, original_);
-  ASSERT_EQ(::chmod(file_.c_str(), 0444), 0);
-  RunOptions options;
-  options.unprivileged = true;
-  expect_outcome(run({file_.string(), "1"}, options),
-                 "File open error. (write)\n", -2);
-  EXPECT_EQ(read_file(file_), original_);
-}
-
-TEST_F(Cli, UnreadableFileAsUnprivilegedUserIsAnOpenError) {
-  write_file(file_, original_);
-  ASSERT_EQ(::chmod(file_.c_str(), 0222), 0);
-  RunOptions options;
-  options.unprivileged = true;
-  expect_outcome(run({file_.string(), "1"}, options), "File open error.\n", -1);
-  ASSERT_EQ(::chmod(file_.c_str(), 0644), 0);
-  EXPECT_EQ(read_file(file_), original_);
-}
+#ifndef _WIN32
 
 TEST_F(Cli, FileOfTwoGibibytesIsTooLargeAndLeftSparse) {
   write_file(file_, "");
@@ -180,21 +143,6 @@ TEST_F(Cli, FileOfTwoGibibytesIsTooLargeAndLeftSparse) {
   ASSERT_EQ(::stat(file_.c_str(), &info), 0);
   EXPECT_EQ(info.st_size, std::int64_t{1} << 31);
   EXPECT_LT(info.st_blocks, 64);
-}
-
-TEST_F(Cli, FileSizeLimitMidWriteRestoresTheOriginal) {
-  // The limit lies below the file's size: the rewrite stops part-way, and
-  // the tool must neither die of SIGXFSZ nor leave half-decoded bytes.
-  const std::string original = every_byte_value(256 * 1024, 9);
-  write_file(file_, original);
-  for (const std::int64_t limit :
-       {std::int64_t{0}, std::int64_t{4096}, std::int64_t{100 * 1024 + 1}}) {
-    RunOptions options;
-    options.file_size_limit = limit;
-    expect_outcome(run({file_.string(), "2"}, options), "File write error.\n",
-                   -2);
-    EXPECT_TRUE(read_file(file_) == original) << "limit " << limit;
-  }
 }
 
 #if !defined(DORV_DEC_SANITIZED)

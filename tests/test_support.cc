@@ -116,6 +116,7 @@ RunResult run_tool(const std::vector<std::string>& args,
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   const std::string cwd = options.working_directory.string();
+  std::vector<std::string> env = options.environment;
 
   // Pipes, not files, so that a file-size limit on the child cannot touch
   // what it prints.
@@ -134,6 +135,7 @@ RunResult run_tool(const std::vector<std::string>& args,
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    for (std::string& setting : env) ::putenv(setting.data());
     if (options.address_space_limit >= 0) {
       const rlimit limit{static_cast<rlim_t>(options.address_space_limit),
                          static_cast<rlim_t>(options.address_space_limit)};

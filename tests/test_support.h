@@ -43,6 +43,7 @@ struct RunOptions {
   std::int64_t address_space_limit = -1;  // RLIMIT_AS in bytes, -1 for none
   fs::path working_directory;             // empty: the test's own
   fs::path program;                       // empty: the built dorv_dec
+  std::vector<std::string> environment;   // NAME=VALUE added for the child
   int timeout_seconds = 20;
 };
 

@@ -1,0 +1,128 @@
+// Fault injection at every step of a decode, on real files: each fault must
+// give its exact message and status and leave the file either exactly as it
+// was or, where the message admits damage, exactly as far rewritten as the
+// fault allowed. Run against dorv_dec_faulty (see fault_injection.cc).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+constexpr std::uint8_t kKey = 0xC6;  // mode 2
+constexpr std::size_t kLength = 3 * 4096 + 123;
+
+enum class Content {
+  Original,       // untouched, or put back exactly
+  Decoded,        // wholly rewritten
+  DecodedPrefix,  // the first |prefix| bytes rewritten, the rest original
+};
+
+struct FaultCase {
+  std::string fault;
+  std::string message;
+  int status;
+  Content content;
+  std::size_t prefix = 0;
+};
+
+const std::string kOpen = "File open error.\n";
+const std::string kRead = "File read error.\n";
+const std::string kMemory = "Out of memory.\n";
+const std::string kWriteOpen = "File open error. (write)\n";
+const std::string kRestored = "File write error.\n";
+const std::string kDamaged = "File write error. (file damaged)\n";
+const std::string n = std::to_string(kLength);
+const std::string n_minus_1 = std::to_string(kLength - 1);
+
+const FaultCase kCases[] = {
+    {"", "", 0, Content::Decoded},
+    // Reading: nothing may be written.
+    {"fail:open_read", kOpen, -1, Content::Original},
+    {"fail:size", kRead, -1, Content::Original},
+    {"fail:alloc", kMemory, -1, Content::Original},
+    {"read_budget:0", kRead, -1, Content::Original},
+    {"read_budget:4096", kRead, -1, Content::Original},
+    {"read_budget:" + n_minus_1, kRead, -1, Content::Original},
+    // Writing: the old content is put back and read back.
+    {"fail:open_update", kWriteOpen, -2, Content::Original},
+    {"write_budget:0", kRestored, -2, Content::Original},
+    {"write_budget:1", kRestored, -2, Content::Original},
+    {"write_budget:4096", kRestored, -2, Content::Original},
+    {"write_budget:" + n_minus_1, kRestored, -2, Content::Original},
+    {"fail:close_update", kRestored, -2, Content::Original},
+    // A restore that fails too must say so.
+    {"write_budget:1,fail:restore_write", kDamaged, -2, Content::DecodedPrefix,
+     1},
+    {"write_budget:4096,fail:restore_write", kDamaged, -2,
+     Content::DecodedPrefix, 4096},
+    {"write_budget:" + n_minus_1 + ",fail:restore_open", kDamaged, -2,
+     Content::DecodedPrefix, kLength - 1},
+    {"fail:close_update,fail:restore_write", kDamaged, -2, Content::Decoded},
+    {"fail:close_update,fail:restore_open", kDamaged, -2, Content::Decoded},
+    // When the read-back cannot be made, success cannot be claimed.
+    {"write_budget:0,fail:verify_open", kDamaged, -2, Content::Original},
+    {"write_budget:4096,fail:verify_open", kDamaged, -2, Content::Original},
+    // Nothing was written, so there is nothing to put back.
+    {"write_budget:0,fail:restore_open", kRestored, -2, Content::Original},
+};
+
+TEST(FaultInjection, EveryStepFailsTruthfullyAndLosesNothing) {
+  const std::string original = every_byte_value(kLength, 17);
+  const std::string decoded = xored(original, kKey);
+  for (const FaultCase& c : kCases) {
+    SCOPED_TRACE("fault: " + c.fault);
+    TempDir dir;
+    const fs::path file = dir / "data.bin";
+    write_file(file, original);
+    RunOptions options;
+    options.program = DORV_DEC_FAULTY_EXE;
+    if (!c.fault.empty()) options.environment = {"DORV_DEC_FAULT=" + c.fault};
+
+    const RunResult result = run_tool({file.string(), "2"}, options);
+
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, kBannerLine + c.message);
+    EXPECT_EQ(result.exit_code, reported_exit(c.status));
+    std::string want;
+    switch (c.content) {
+      case Content::Original:
+        want = original;
+        break;
+      case Content::Decoded:
+        want = decoded;
+        break;
+      case Content::DecodedPrefix:
+        want = decoded.substr(0, c.prefix) + original.substr(c.prefix);
+        break;
+    }
+    const std::string got = read_file(file);
+    EXPECT_EQ(got.size(), kLength);
+    EXPECT_TRUE(got == want) << "the file's bytes are not what they must be";
+  }
+}
+
+// The kernel's own file-size limit, with SIGXFSZ at its default as a shell
+// leaves it: the real tool must survive it and put the old content back.
+TEST(FaultInjection, KernelFileSizeLimitIsAFailedWriteUndone) {
+  const std::string original = every_byte_value(256 * 1024, 9);
+  for (const std::int64_t limit :
+       {std::int64_t{0}, std::int64_t{1}, std::int64_t{4096},
+        std::int64_t{100 * 1024 + 1}, std::int64_t{256 * 1024 - 1}}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    TempDir dir;
+    const fs::path file = dir / "data.bin";
+    write_file(file, original);
+    RunOptions options;
+    options.file_size_limit = limit;
+    const RunResult result = run_tool({file.string(), "2"}, options);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, kBannerLine + kRestored);
+    EXPECT_EQ(result.exit_code, reported_exit(-2));
+    EXPECT_TRUE(read_file(file) == original);
+  }
+}
+
+}  // namespace
