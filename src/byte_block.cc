@@ -25,13 +25,14 @@ unsigned char* map_huge_page_block(std::size_t size, std::size_t* mapped) {
                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
   // Keep only the aligned middle of the reservation.
+  auto* const base = static_cast<unsigned char*>(raw);
   const auto start = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::size_t head = aligned - start;
+  const std::size_t head =
+      (kHugePage - (start & (kHugePage - 1))) & (kHugePage - 1);
   const std::size_t tail = kHugePage - head;
-  if (head != 0) ::munmap(raw, head);
-  if (tail != 0) ::munmap(reinterpret_cast<void*>(aligned + rounded), tail);
-  auto* block = reinterpret_cast<unsigned char*>(aligned);
+  unsigned char* const block = base + head;
+  if (head != 0) ::munmap(base, head);
+  if (tail != 0) ::munmap(block + rounded, tail);
   // Only advice: a kernel without transparent huge pages ignores it.
   ::madvise(block, rounded, MADV_HUGEPAGE);
   *mapped = rounded;

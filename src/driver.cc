@@ -41,9 +41,12 @@ std::int32_t parse_decimal(const Char* text) {
                                : static_cast<std::int32_t>(magnitude);
 }
 
+// Writes |text| and pushes it out at once, so the banner shows before a long
+// decode. If standard output is gone there is nowhere left to say so; the
+// exit status still tells the outcome.
 void write_line(const char* text) {
-  std::fputs(text, stdout);
-  std::fflush(stdout);
+  (void)std::fputs(text, stdout);
+  (void)std::fflush(stdout);
 }
 
 }  // namespace

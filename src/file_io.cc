@@ -149,7 +149,8 @@ bool close_file(FileHandle* file) {
 
 void ignore_file_size_signal() {
 #ifdef SIGXFSZ
-  std::signal(SIGXFSZ, SIG_IGN);
+  // Cannot fail for a valid signal number and a plain disposition.
+  (void)std::signal(SIGXFSZ, SIG_IGN);
 #endif
 }
 

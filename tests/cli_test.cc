@@ -145,8 +145,11 @@ TEST_F(Cli, FileOfTwoGibibytesIsTooLargeAndLeftSparse) {
   EXPECT_LT(info.st_blocks, 64);
 }
 
-#if !defined(DORV_DEC_SANITIZED)
 TEST_F(Cli, BufferThatCannotBeAllocatedIsOutOfMemory) {
+#ifdef DORV_DEC_SANITIZED
+  GTEST_SKIP() << "a sanitized binary cannot start under an address-space "
+                  "limit; the fault tests cover this path";
+#endif
   const std::string original = every_byte_value(std::size_t{64} << 20);
   write_file(file_, original);
   RunOptions options;
@@ -154,7 +157,6 @@ TEST_F(Cli, BufferThatCannotBeAllocatedIsOutOfMemory) {
   expect_outcome(run({file_.string(), "1"}, options), "Out of memory.\n", -1);
   EXPECT_TRUE(read_file(file_) == original);
 }
-#endif
 
 #endif  // !_WIN32
 

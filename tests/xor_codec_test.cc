@@ -139,8 +139,11 @@ TEST_F(CodecOnFiles, StoreNeverCreatesAVanishedFile) {
 TEST_F(CodecOnFiles, FifoIsRefusedWithoutWaiting) {
   const fs::path fifo = dir_ / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // A blocking open would hang here for want of a writer.
+  // A blocking open would hang here for want of a writer; the alarm ends
+  // the test process instead, which fails the test.
+  ::alarm(10);
   EXPECT_EQ(decode_file_in_place(fifo, 0x3C), DecodeStatus::ReadOpenFailed);
+  ::alarm(0);
 }
 
 TEST_F(CodecOnFiles, SizeOfTwoGibibytesIsRefusedBeforeAnyAllocation) {

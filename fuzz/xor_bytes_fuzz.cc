@@ -1,0 +1,39 @@
+// Holds every XOR path against a byte loop over random lengths, keys and
+// start offsets, checks that no byte outside the run changes, and that
+// applying a path twice gives back the input.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "xor_codec.h"
+#include "xor_paths.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  if (size < 2) return 0;
+  const std::uint8_t key = data[0];
+  const std::size_t offset = data[1] % 64;
+  const std::uint8_t* payload = data + 2;
+  const std::size_t length = size - 2;
+
+  // Guard bytes on both sides catch writes outside the run.
+  std::vector<unsigned char> input(offset + length + 64, 0xA5);
+  std::memcpy(input.data() + offset, payload, length);
+  std::vector<unsigned char> want = input;
+  for (std::size_t i = 0; i < length; ++i)
+    want[offset + i] = static_cast<unsigned char>(want[offset + i] ^ key);
+
+  for (const XorPath& path : xor_paths()) {
+    if (!path.usable) continue;
+    std::vector<unsigned char> got = input;
+    path.run(got.data() + offset, length, key);
+    if (got != want) std::abort();
+    path.run(got.data() + offset, length, key);
+    if (got != input) std::abort();
+  }
+  std::vector<unsigned char> got = input;
+  xor_bytes(got.data() + offset, length, key);
+  if (got != want) std::abort();
+  return 0;
+}
