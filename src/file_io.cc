@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,6 +45,16 @@ OpenOutcome open_regular_file(const std::filesystem::path& path,
                               FileAccess access, FileHandle* file) {
   // The wide API reaches the file whatever characters its name has; the
   // narrow one goes through the ANSI code page and can silently alter it.
+  //
+  // Windows refuses to write a file with the read-only attribute to every
+  // user. Asking first keeps that true where the attribute is emulated over
+  // permission bits that an administrator would pass.
+  if (access == FileAccess::Update) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+      return OpenOutcome::Failed;
+  }
   const int flags = (access == FileAccess::Read ? _O_RDONLY : _O_RDWR) |
                     _O_BINARY | _O_NOINHERIT;
   FileHandle opened(_wopen(path.c_str(), flags));

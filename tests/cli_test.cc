@@ -8,7 +8,9 @@
 
 #include "test_support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -22,19 +24,20 @@ class Cli : public testing::Test {
  protected:
   // Runs the tool and checks what every run must hold: the banner first and
   // an empty standard error.
-  RunResult run(const std::vector<std::string>& args,
+  RunResult run(const std::vector<fs::path>& args,
                 const RunOptions& options = {}) {
     RunResult result = run_tool(args, options);
     EXPECT_FALSE(result.timed_out) << "the tool did not finish";
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out.compare(0, kBanner.size(), kBanner), 0)
+    const std::string banner = text_mode(kBanner);
+    EXPECT_EQ(result.out.compare(0, banner.size(), banner), 0)
         << "output: " << result.out;
     return result;
   }
 
   void expect_outcome(const RunResult& result, const std::string& message,
                       int status) {
-    EXPECT_EQ(result.out, kBanner + message);
+    EXPECT_EQ(result.out, text_mode(kBanner + message));
     EXPECT_EQ(result.exit_code, reported_exit(status));
   }
 
@@ -46,15 +49,17 @@ class Cli : public testing::Test {
 TEST_F(Cli, TooFewArgumentsPrintBannerAndUsage) {
   write_file(file_, original_);
   for (const auto& args :
-       {std::vector<std::string>{}, std::vector<std::string>{file_.string()}}) {
+       {std::vector<fs::path>{}, std::vector<fs::path>{file_}}) {
     expect_outcome(run(args), kUsage, -1);
   }
-  EXPECT_EQ(read_file(file_), original_);
+  EXPECT_TRUE(read_file(file_) == original_);
 }
 
 TEST_F(Cli, UsageNeverEchoesTheProgramName) {
-  const fs::path renamed = dir_ / "some-other-name";
-  fs::copy_file(DORV_DEC_EXE, renamed);
+  const fs::path renamed =
+      dir_ /
+      fs::path("some-other-name").replace_extension(tool_path().extension());
+  fs::copy_file(tool_path(), renamed);
   RunOptions options;
   options.program = renamed;
   expect_outcome(run({}, options), kUsage, -1);
@@ -62,17 +67,17 @@ TEST_F(Cli, UsageNeverEchoesTheProgramName) {
 
 TEST_F(Cli, SuccessPrintsOnlyTheBannerAndRewritesTheFile) {
   write_file(file_, original_);
-  expect_outcome(run({file_.string(), "2"}), "", 0);
-  EXPECT_EQ(read_file(file_), xored(original_, 0xC6));
+  expect_outcome(run({file_, "2"}), "", 0);
+  EXPECT_TRUE(read_file(file_) == xored(original_, 0xC6));
   // The same run again encodes it back.
-  expect_outcome(run({file_.string(), "2"}), "", 0);
-  EXPECT_EQ(read_file(file_), original_);
+  expect_outcome(run({file_, "2"}), "", 0);
+  EXPECT_TRUE(read_file(file_) == original_);
 }
 
 TEST_F(Cli, ArgumentsAfterTheModeAreIgnored) {
   write_file(file_, original_);
-  expect_outcome(run({file_.string(), "1", "extra", "-x", "3"}), "", 0);
-  EXPECT_EQ(read_file(file_), xored(original_, 0x3C));
+  expect_outcome(run({file_, "1", "extra", "-x", "3"}), "", 0);
+  EXPECT_TRUE(read_file(file_) == xored(original_, 0x3C));
 }
 
 TEST_F(Cli, ModeTextSelectsTheKey) {
@@ -88,8 +93,8 @@ TEST_F(Cli, ModeTextSelectsTheKey) {
   };
   for (const auto& c : cases) {
     write_file(file_, original_);
-    expect_outcome(run({file_.string(), c.mode_text}), "", 0);
-    EXPECT_EQ(read_file(file_), xored(original_, c.key))
+    expect_outcome(run({file_, c.mode_text}), "", 0);
+    EXPECT_TRUE(read_file(file_) == xored(original_, c.key))
         << "mode text \"" << c.mode_text << '"';
   }
 }
@@ -99,12 +104,12 @@ TEST_F(Cli, RelativePathIsTakenFromTheWorkingDirectory) {
   RunOptions options;
   options.working_directory = dir_.path();
   expect_outcome(run({"data.bin", "3"}, options), "", 0);
-  EXPECT_EQ(read_file(file_), xored(original_, 0x71));
+  EXPECT_TRUE(read_file(file_) == xored(original_, 0x71));
 }
 
 TEST_F(Cli, MissingFileIsAnOpenErrorWhateverTheMode) {
   for (const char* mode : {"1", "junk", "-7"}) {
-    expect_outcome(run({file_.string(), mode}), "File open error.\n", -1);
+    expect_outcome(run({file_, mode}), "File open error.\n", -1);
     EXPECT_FALSE(fs::exists(file_));
   }
   expect_outcome(run({"", "1"}), "File open error.\n", -1);
@@ -112,7 +117,7 @@ TEST_F(Cli, MissingFileIsAnOpenErrorWhateverTheMode) {
 
 TEST_F(Cli, EmptyFileSucceedsAndStaysEmpty) {
   write_file(file_, "");
-  expect_outcome(run({file_.string(), "1"}), "", 0);
+  expect_outcome(run({file_, "1"}), "", 0);
   EXPECT_EQ(fs::file_size(file_), 0U);
 }
 
@@ -126,7 +131,7 @@ TEST_F(Cli, LengthsAtTheEdgesDecodeExactly) {
   for (const std::size_t length : lengths) {
     const std::string original = every_byte_value(length, 101);
     write_file(file_, original);
-    expect_outcome(run({file_.string(), "3"}), "", 0);
+    expect_outcome(run({file_, "3"}), "", 0);
     const std::string got = read_file(file_);
     ASSERT_EQ(got.size(), length);
     ASSERT_TRUE(got == xored(original, 0x71)) << "length " << length;
@@ -138,7 +143,7 @@ TEST_F(Cli, LengthsAtTheEdgesDecodeExactly) {
 TEST_F(Cli, FileOfTwoGibibytesIsTooLargeAndLeftSparse) {
   write_file(file_, "");
   fs::resize_file(file_, std::uintmax_t{1} << 31);
-  expect_outcome(run({file_.string(), "1"}), "File too large.\n", -1);
+  expect_outcome(run({file_, "1"}), "File too large.\n", -1);
   struct stat info {};
   ASSERT_EQ(::stat(file_.c_str(), &info), 0);
   EXPECT_EQ(info.st_size, std::int64_t{1} << 31);
@@ -154,10 +159,45 @@ TEST_F(Cli, BufferThatCannotBeAllocatedIsOutOfMemory) {
   write_file(file_, original);
   RunOptions options;
   options.address_space_limit = std::int64_t{48} << 20;
-  expect_outcome(run({file_.string(), "1"}, options), "Out of memory.\n", -1);
+  expect_outcome(run({file_, "1"}, options), "Out of memory.\n", -1);
   EXPECT_TRUE(read_file(file_) == original);
 }
 
 #endif  // !_WIN32
+
+#ifdef _WIN32
+
+TEST_F(Cli, ReadOnlyAttributeIsAWriteOpenError) {
+  write_file(file_, original_);
+  ASSERT_TRUE(SetFileAttributesW(file_.c_str(), FILE_ATTRIBUTE_READONLY));
+  expect_outcome(run({file_, "1"}), "File open error. (write)\n", -2);
+  ASSERT_TRUE(SetFileAttributesW(file_.c_str(), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_TRUE(read_file(file_) == original_);
+}
+
+TEST_F(Cli, NameOutsideTheAnsiCodePageReachesTheFile) {
+  // Japanese: no Western code page can spell it, so a narrow argument
+  // vector would turn it into question marks.
+  const fs::path name = dir_ / L"\u30C7\u30FC\u30BF-\u65E5\u672C\u8A9E.bin";
+  write_file(name, original_);
+  expect_outcome(run({name, "2"}), "", 0);
+  EXPECT_TRUE(read_file(name) == xored(original_, 0xC6));
+  std::size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1U) << "the tool made a file of another name";
+}
+
+TEST_F(Cli, MessagesEndInCrLfOnTextModeOutput) {
+  const RunResult result = run({});
+  EXPECT_EQ(result.out,
+            "Dorv decode tool (Aug 16 2011) by the dorv_dec project\r\n"
+            "usage: dorv_dec <filename> <num>\r\n");
+  EXPECT_EQ(result.exit_code, -1);
+}
+
+#endif  // _WIN32
 
 }  // namespace

@@ -147,7 +147,7 @@ TEST(RunDorvDec, DecodesWithTheModesKeyAndPrintsOnlyTheBanner) {
       run_in_process({file.native(), fs::path("3").native()});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, kBannerLine);
-  EXPECT_EQ(read_file(file), xored(original, 0x71));
+  EXPECT_TRUE(read_file(file) == xored(original, 0x71));
 }
 
 TEST(RunDorvDec, MissingFileIsAnOpenError) {

@@ -80,7 +80,7 @@ TEST(FaultInjection, EveryStepFailsTruthfullyAndLosesNothing) {
     options.program = DORV_DEC_FAULTY_EXE;
     if (!c.fault.empty()) options.environment = {"DORV_DEC_FAULT=" + c.fault};
 
-    const RunResult result = run_tool({file.string(), "2"}, options);
+    const RunResult result = run_tool({file, "2"}, options);
 
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.err, "");
@@ -117,7 +117,7 @@ TEST(FaultInjection, KernelFileSizeLimitIsAFailedWriteUndone) {
     write_file(file, original);
     RunOptions options;
     options.file_size_limit = limit;
-    const RunResult result = run_tool({file.string(), "2"}, options);
+    const RunResult result = run_tool({file, "2"}, options);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, kBannerLine + kRestored);
     EXPECT_EQ(result.exit_code, reported_exit(-2));

@@ -21,7 +21,7 @@ TEST(LargestFile, SparseFileOfTheLargestSizeIsDecodedWhole) {
 
   RunOptions options;
   options.timeout_seconds = 600;
-  const RunResult result = run_tool({file.string(), "2"}, options);
+  const RunResult result = run_tool({file, "2"}, options);
   ASSERT_FALSE(result.timed_out);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, kBannerLine);

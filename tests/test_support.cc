@@ -9,7 +9,9 @@
 #include <stdexcept>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,14 +24,20 @@ const char kBannerLine[] =
     "Dorv decode tool (Aug 16 2011) by the dorv_dec project\n";
 
 TempDir::TempDir() {
+#ifdef _WIN32
+  // create_directory() fails on a name that exists, so the first name it
+  // makes is ours alone.
+  static unsigned counter = 0;
+  for (;;) {
+    path_ =
+        fs::temp_directory_path() /
+        ("dorv_dec_test_" + std::to_string(GetCurrentProcessId()) + "_" +
+         std::to_string(GetTickCount64()) + "_" + std::to_string(counter++));
+    if (fs::create_directory(path_)) break;
+  }
+#else
   std::string pattern =
       (fs::temp_directory_path() / "dorv_dec_test_XXXXXX").string();
-#ifdef _WIN32
-  if (_mktemp_s(pattern.data(), pattern.size() + 1) != 0 ||
-      !fs::create_directory(pattern))
-    throw std::runtime_error("cannot make a temporary directory");
-  path_ = pattern;
-#else
   if (::mkdtemp(pattern.data()) == nullptr)
     throw std::runtime_error("cannot make a temporary directory");
   path_ = pattern;
@@ -103,15 +111,19 @@ bool drain(int fd, std::string* sink) {
 
 }  // namespace
 
-RunResult run_tool(const std::vector<std::string>& args,
+fs::path tool_path() { return DORV_DEC_EXE; }
+
+std::string text_mode(const std::string& text) { return text; }
+
+RunResult run_tool(const std::vector<fs::path>& args,
                    const RunOptions& options) {
   std::vector<std::string> words;
   if (options.unprivileged && running_as_root()) {
     words = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   }
-  words.push_back(options.program.empty() ? std::string(DORV_DEC_EXE)
+  words.push_back(options.program.empty() ? tool_path().string()
                                           : options.program.string());
-  words.insert(words.end(), args.begin(), args.end());
+  for (const fs::path& a : args) words.push_back(a.native());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
@@ -186,4 +198,122 @@ RunResult run_tool(const std::vector<std::string>& args,
   return result;
 }
 
-#endif  // !_WIN32
+#else  // _WIN32
+
+fs::path tool_path() {
+  wchar_t self[32768];
+  const DWORD length = GetModuleFileNameW(nullptr, self, 32768);
+  if (length == 0 || length >= 32768)
+    throw std::runtime_error("cannot find the test's own file");
+  return fs::path(self).parent_path() / DORV_DEC_EXE_NAME;
+}
+
+int reported_exit(int status) { return status; }
+
+std::string text_mode(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+namespace {
+
+// Quotes |arg| so that the C runtime's parser gives it back unchanged.
+void append_quoted(std::wstring* line, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    *line += arg;
+    return;
+  }
+  line->push_back(L'"');
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes are literal unless they come before a quote.
+    line->append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line->push_back(c);
+  }
+  line->append(backslashes * 2, L'\\');
+  line->push_back(L'"');
+}
+
+std::string drain(HANDLE pipe) {
+  std::string out;
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0)
+    out.append(chunk, got);
+  return out;
+}
+
+}  // namespace
+
+RunResult run_tool(const std::vector<fs::path>& args,
+                   const RunOptions& options) {
+  if (!options.environment.empty() || options.file_size_limit >= 0 ||
+      options.address_space_limit >= 0)
+    throw std::runtime_error("option not available on Windows");
+  const fs::path program =
+      options.program.empty() ? tool_path() : options.program;
+  std::wstring line;
+  append_quoted(&line, program.native());
+  for (const fs::path& a : args) {
+    line.push_back(L' ');
+    append_quoted(&line, a.native());
+  }
+
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE out_read = nullptr, out_write = nullptr;
+  HANDLE err_read = nullptr, err_write = nullptr;
+  // Large pipes: the tool's output is read only after it has ended.
+  if (!CreatePipe(&out_read, &out_write, &inherit, 1 << 16) ||
+      !CreatePipe(&err_read, &err_write, &inherit, 1 << 16))
+    throw std::runtime_error("CreatePipe failed");
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+  HANDLE none = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &inherit,
+                            OPEN_EXISTING, 0, nullptr);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = none;
+  startup.hStdOutput = out_write;
+  startup.hStdError = err_write;
+  PROCESS_INFORMATION process{};
+  const std::wstring cwd = options.working_directory.native();
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                      nullptr, cwd.empty() ? nullptr : cwd.c_str(), &startup,
+                      &process))
+    throw std::runtime_error("CreateProcessW failed");
+  CloseHandle(out_write);
+  CloseHandle(err_write);
+  CloseHandle(none);
+
+  RunResult result;
+  if (WaitForSingleObject(process.hProcess,
+                          static_cast<DWORD>(options.timeout_seconds) * 1000) !=
+      WAIT_OBJECT_0) {
+    result.timed_out = true;
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  result.exit_code = static_cast<int>(code);
+  result.out = drain(out_read);
+  result.err = drain(err_read);
+  CloseHandle(out_read);
+  CloseHandle(err_read);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return result;
+}
+
+#endif  // _WIN32

@@ -56,11 +56,20 @@ struct RunResult {
 
 // Runs the built dorv_dec with |args| (not counting the program name) in the
 // current directory, its standard output and error captured separately.
-RunResult run_tool(const std::vector<std::string>& args,
+// Arguments are paths so that on Windows they travel as wide strings.
+RunResult run_tool(const std::vector<fs::path>& args,
                    const RunOptions& options = {});
 
-// What a parent process sees when dorv_dec returns |status| from main.
+// The dorv_dec binary this build produced.
+fs::path tool_path();
+
+// What a parent process sees when dorv_dec returns |status| from main: the
+// low eight bits on POSIX, the whole value on Windows.
 int reported_exit(int status);
+
+// |text| as the tool's text-mode standard output writes it: each "\n" is
+// the platform's line end.
+std::string text_mode(const std::string& text);
 
 bool running_as_root();
 

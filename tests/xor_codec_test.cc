@@ -72,9 +72,9 @@ TEST_F(CodecOnFiles, RewritesEveryByteValueWithoutTranslation) {
     write_file(file_, original);
     const std::uint8_t key = key_for_mode(mode);
     ASSERT_EQ(decode_file_in_place(file_, key), DecodeStatus::Ok);
-    EXPECT_EQ(read_file(file_), xored(original, key)) << "mode " << mode;
+    EXPECT_TRUE(read_file(file_) == xored(original, key)) << "mode " << mode;
     ASSERT_EQ(decode_file_in_place(file_, key), DecodeStatus::Ok);
-    EXPECT_EQ(read_file(file_), original) << "mode " << mode;
+    EXPECT_TRUE(read_file(file_) == original) << "mode " << mode;
   }
 }
 
@@ -173,7 +173,7 @@ TEST_F(CodecOnFiles, RewriteKeepsInodeLinksAndModeBits) {
   EXPECT_EQ(after.st_nlink, 2U);
   EXPECT_EQ(after.st_mode, before.st_mode);
   EXPECT_EQ(after.st_uid, before.st_uid);
-  EXPECT_EQ(read_file(link), xored(original, 0x9E));
+  EXPECT_TRUE(read_file(link) == xored(original, 0x9E));
 }
 
 // Runs |body| in a child process that has given up root, if we are root, so
@@ -198,7 +198,7 @@ TEST_F(CodecOnFiles, ReadOnlyFileIsWriteOpenFailedAndUnchanged) {
   const int got = in_unprivileged_child(
       [&] { return static_cast<int>(decode_file_in_place(file_, 0x3C)); });
   EXPECT_EQ(got, static_cast<int>(DecodeStatus::WriteOpenFailed));
-  EXPECT_EQ(read_file(file_), original);
+  EXPECT_TRUE(read_file(file_) == original);
 }
 
 TEST_F(CodecOnFiles, UnreadableFileIsReadOpenFailed) {
