@@ -17,8 +17,7 @@ check_tool() {  # $1: the installed dorv_dec
 }
 
 check_man() {  # $1: the installed man page
-  warnings=$(groff -t -man -ww -z "$1" 2>&1)
-  test -z "$warnings" || { echo "$warnings"; exit 1; }
+  sh "$(dirname "$0")/man_page_check.sh" "$1"
   man -l "$1" 2>/dev/null | grep -q 'decode or encode a data file'
 }
 
