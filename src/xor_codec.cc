@@ -109,7 +109,8 @@ DecodeStatus store_whole_file(const std::filesystem::path& path,
   if (wrote && closed) return DecodeStatus::Ok;
 
   // Something failed part-way: only the first |written| bytes can have
-  // changed. Put them back, then believe nothing but a read-back of the file.
+  // changed. Put them back, then believe nothing but a read-back of the file:
+  // that read-back, not what the restoring calls report, decides the outcome.
   xor_bytes(buffer->bytes.get(), length, key);
   if (written != 0) {
     FileHandle again;
