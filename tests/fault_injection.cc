@@ -45,9 +45,9 @@ struct Faults {
 
 Faults parse_faults() {
   Faults f;
-  const char* spec = std::getenv("DORV_DEC_FAULT");
-  if (spec == nullptr) return f;
-  std::string rest = spec;
+  const char* setting = std::getenv("DORV_DEC_FAULT");
+  if (setting == nullptr) return f;
+  std::string rest = setting;
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');
     const std::string item = rest.substr(0, comma);
