@@ -43,9 +43,6 @@ FileHandle::~FileHandle() { close_file(this); }
 
 OpenOutcome open_regular_file(const std::filesystem::path& path,
                               FileAccess access, FileHandle* file) {
-  // The wide API reaches the file whatever characters its name has; the
-  // narrow one goes through the ANSI code page and can silently alter it.
-  //
   // Windows refuses to write a file with the read-only attribute to every
   // user. Asking first keeps that true where the attribute is emulated over
   // permission bits that an administrator would pass.
@@ -55,6 +52,8 @@ OpenOutcome open_regular_file(const std::filesystem::path& path,
         (attributes & FILE_ATTRIBUTE_READONLY) != 0)
       return OpenOutcome::Failed;
   }
+  // The wide API reaches the file whatever characters its name has; the
+  // narrow one goes through the ANSI code page and can silently alter it.
   const int flags = (access == FileAccess::Read ? _O_RDONLY : _O_RDWR) |
                     _O_BINARY | _O_NOINHERIT;
   FileHandle opened(_wopen(path.c_str(), flags));

@@ -43,6 +43,20 @@ struct Faults {
   long long write_budget = -1;
 };
 
+const struct {
+  const char* name;
+  bool Faults::*flag;
+} kSwitches[] = {
+    {"fail:open_read", &Faults::open_read},
+    {"fail:verify_open", &Faults::verify_open},
+    {"fail:size", &Faults::size},
+    {"fail:alloc", &Faults::alloc},
+    {"fail:open_update", &Faults::open_update},
+    {"fail:restore_open", &Faults::restore_open},
+    {"fail:close_update", &Faults::close_update},
+    {"fail:restore_write", &Faults::restore_write},
+};
+
 Faults parse_faults() {
   Faults f;
   const char* setting = std::getenv("DORV_DEC_FAULT");
@@ -52,28 +66,21 @@ Faults parse_faults() {
     const std::size_t comma = rest.find(',');
     const std::string item = rest.substr(0, comma);
     rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
-    if (item == "fail:open_read")
-      f.open_read = true;
-    else if (item == "fail:verify_open")
-      f.verify_open = true;
-    else if (item == "fail:size")
-      f.size = true;
-    else if (item == "fail:alloc")
-      f.alloc = true;
-    else if (item == "fail:open_update")
-      f.open_update = true;
-    else if (item == "fail:restore_open")
-      f.restore_open = true;
-    else if (item == "fail:close_update")
-      f.close_update = true;
-    else if (item == "fail:restore_write")
-      f.restore_write = true;
-    else if (item.rfind("read_budget:", 0) == 0)
+    bool known = false;
+    for (const auto& [name, flag] : kSwitches) {
+      if (item == name) {
+        f.*flag = true;
+        known = true;
+      }
+    }
+    if (item.rfind("read_budget:", 0) == 0) {
       f.read_budget = std::atoll(item.c_str() + 12);
-    else if (item.rfind("write_budget:", 0) == 0)
+      known = true;
+    } else if (item.rfind("write_budget:", 0) == 0) {
       f.write_budget = std::atoll(item.c_str() + 13);
-    else
-      std::abort();  // a typo in a test must not pass as "no fault"
+      known = true;
+    }
+    if (!known) std::abort();  // a typo in a test must not pass as no fault
   }
   return f;
 }

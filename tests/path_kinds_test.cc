@@ -56,6 +56,14 @@ std::string make_file(Scene& s, const fs::path& p) {
   return p.string();
 }
 
+// A file with |mode| that the run reaches as the unprivileged user.
+std::string make_unprivileged_file(Scene& s, RunOptions& o, mode_t mode) {
+  make_file(s, s.file);
+  EXPECT_EQ(::chmod(s.file.c_str(), mode), 0);
+  o.unprivileged = true;
+  return s.file.string();
+}
+
 const PathCase kCases[] = {
     {"missing file",
      [](Scene& s, RunOptions&) { return (s.dir / "missing").string(); }, kOpen,
@@ -168,20 +176,10 @@ const PathCase kCases[] = {
      },
      "", 0, expect_decoded},
     {"read-only file, unprivileged",
-     [](Scene& s, RunOptions& o) {
-       make_file(s, s.file);
-       EXPECT_EQ(::chmod(s.file.c_str(), 0444), 0);
-       o.unprivileged = true;
-       return s.file.string();
-     },
+     [](Scene& s, RunOptions& o) { return make_unprivileged_file(s, o, 0444); },
      kWriteOpen, -2, expect_original},
     {"unreadable file, unprivileged",
-     [](Scene& s, RunOptions& o) {
-       make_file(s, s.file);
-       EXPECT_EQ(::chmod(s.file.c_str(), 0222), 0);
-       o.unprivileged = true;
-       return s.file.string();
-     },
+     [](Scene& s, RunOptions& o) { return make_unprivileged_file(s, o, 0222); },
      kOpen, -1,
      [](Scene& s) {
        EXPECT_EQ(::chmod(s.file.c_str(), 0644), 0);

@@ -101,6 +101,14 @@ int reported_exit(int status) { return status & 0xFF; }
 
 namespace {
 
+// In a forked child: sets |resource| to |value| bytes (none when negative),
+// or ends the child.
+void limit_or_exit(decltype(RLIMIT_AS) resource, std::int64_t value) {
+  if (value < 0) return;
+  const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+  if (::setrlimit(resource, &limit) != 0) ::_exit(126);
+}
+
 // Moves whatever |fd| has ready into |*sink|; returns false at end of file.
 bool drain(int fd, std::string* sink) {
   char chunk[4096];
@@ -148,16 +156,8 @@ RunResult run_tool(const std::vector<fs::path>& args,
     ::dup2(err_pipe[1], 2);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
     for (std::string& setting : env) ::putenv(setting.data());
-    if (options.address_space_limit >= 0) {
-      const rlimit limit{static_cast<rlim_t>(options.address_space_limit),
-                         static_cast<rlim_t>(options.address_space_limit)};
-      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
-    }
-    if (options.file_size_limit >= 0) {
-      const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
-                         static_cast<rlim_t>(options.file_size_limit)};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
-    }
+    limit_or_exit(RLIMIT_AS, options.address_space_limit);
+    limit_or_exit(RLIMIT_FSIZE, options.file_size_limit);
     // The tool must cope with the signals as a shell leaves them.
     ::signal(SIGXFSZ, SIG_DFL);
     ::execvp(argv[0], argv.data());
