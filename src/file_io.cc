@@ -92,9 +92,10 @@ bool close_file(FileHandle* file) {
   return _close(fd) == 0;
 }
 
-bool read_identity(const FileHandle& file, FileIdentity* identity) {
+namespace {
+
+bool identity_of_handle(HANDLE handle, FileIdentity* identity) {
   BY_HANDLE_FILE_INFORMATION info{};
-  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.fd));
   if (handle == INVALID_HANDLE_VALUE ||
       !GetFileInformationByHandle(handle, &info))
     return false;
@@ -111,6 +112,25 @@ bool read_identity(const FileHandle& file, FileIdentity* identity) {
   identity->modified_nanoseconds =
       static_cast<std::int64_t>(ticks % 10000000 * 100);
   return true;
+}
+
+}  // namespace
+
+bool read_identity(const FileHandle& file, FileIdentity* identity) {
+  return identity_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(file.fd)),
+                            identity);
+}
+
+bool read_path_identity(const std::filesystem::path& path,
+                        FileIdentity* identity) {
+  // Opened for no access at all, sharing everything: only to ask about it.
+  const HANDLE handle = CreateFileW(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool known = identity_of_handle(handle, identity);
+  CloseHandle(handle);
+  return known;
 }
 
 LockOutcome lock_file(const FileHandle&, LockKind, bool) {
@@ -190,15 +210,31 @@ bool close_file(FileHandle* file) {
   return ::close(fd) == 0;
 }
 
-bool read_identity(const FileHandle& file, FileIdentity* identity) {
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return false;
+namespace {
+
+void identity_of_stat(const struct stat& info, FileIdentity* identity) {
   identity->device = static_cast<std::uint64_t>(info.st_dev);
   identity->inode = static_cast<std::uint64_t>(info.st_ino);
   identity->size = static_cast<std::int64_t>(info.st_size);
   identity->modified_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
   identity->modified_nanoseconds =
       static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
+bool read_identity(const FileHandle& file, FileIdentity* identity) {
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return false;
+  identity_of_stat(info, identity);
+  return true;
+}
+
+bool read_path_identity(const std::filesystem::path& path,
+                        FileIdentity* identity) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  identity_of_stat(info, identity);
   return true;
 }
 

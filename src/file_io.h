@@ -80,6 +80,10 @@ struct FileIdentity {
 // cannot say.
 bool read_identity(const FileHandle& file, FileIdentity* identity);
 
+// The same for the file that |path| names now (symbolic links are followed).
+bool read_path_identity(const std::filesystem::path& path,
+                        FileIdentity* identity);
+
 enum class LockKind {
   Shared,     // for reading: waits while another run rewrites the file
   Exclusive,  // for rewriting: one run at a time

@@ -161,16 +161,22 @@ DecodeStatus store_whole_file(const std::filesystem::path& path,
   lock_waiting(file, LockKind::Exclusive);
   if (termination_pending()) return DecodeStatus::Interrupted;
   // A file renamed over the path, written or cut short since the read: our
-  // bytes are not its new content, XORed.
+  // bytes are not its new content, XORed. The name is looked at again now
+  // that the lock is held, since a rename while we waited would leave us
+  // holding a file that nobody sees any more.
   FileIdentity now;
-  if (!read_identity(file, &now) || now != buffer->identity)
+  FileIdentity named;
+  if (!read_identity(file, &now) || now != buffer->identity ||
+      !read_path_identity(path, &named) || !named.same_file(now))
     return DecodeStatus::FileChanged;
   // A rewrite that runs out of space part-way can seldom be undone, since
   // putting the old bytes back needs that space too.
   const std::int64_t needed = rewrite_space_needed(file);
-  const std::int64_t available = free_space(file);
-  if (needed > 0 && available >= 0 && available < needed)
-    return DecodeStatus::WriteFailedRestored;
+  if (needed > 0) {
+    const std::int64_t available = free_space(file);
+    if (available >= 0 && available < needed)
+      return DecodeStatus::WriteFailedRestored;
+  }
 
   std::size_t written = 0;
   const bool stored =

@@ -123,11 +123,12 @@ fs::path tool_path() { return DORV_DEC_EXE; }
 
 std::string text_mode(const std::string& text) { return text; }
 
-RunResult run_tool(const std::vector<fs::path>& args,
-                   const RunOptions& options) {
-  std::vector<std::string> words;
+RunningTool start_tool(const std::vector<fs::path>& args,
+                       const RunOptions& options) {
+  std::vector<std::string> words = options.prefix;
   if (options.unprivileged && running_as_root()) {
     words = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    words.insert(words.end(), options.prefix.begin(), options.prefix.end());
   }
   words.push_back(options.program.empty() ? tool_path().string()
                                           : options.program.string());
@@ -158,44 +159,61 @@ RunResult run_tool(const std::vector<fs::path>& args,
     for (std::string& setting : env) ::putenv(setting.data());
     limit_or_exit(RLIMIT_AS, options.address_space_limit);
     limit_or_exit(RLIMIT_FSIZE, options.file_size_limit);
-    // The tool must cope with the signals as a shell leaves them.
-    ::signal(SIGXFSZ, SIG_DFL);
+    // A run ended by SIGQUIT must not leave a core file behind.
+    limit_or_exit(RLIMIT_CORE, 0);
+    // The tool must cope with the signals as an interactive shell leaves
+    // them, whatever the test runner was started with.
+    sigset_t none_blocked;
+    sigemptyset(&none_blocked);
+    ::sigprocmask(SIG_SETMASK, &none_blocked, nullptr);
+    for (const int signal :
+         {SIGXFSZ, SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+      ::signal(signal, SIG_DFL);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  return RunningTool{child, out_pipe[0], err_pipe[0], options.timeout_seconds};
+}
 
+RunResult finish_tool(const RunningTool& tool) {
   RunResult result;
   const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::seconds(options.timeout_seconds);
+                        std::chrono::seconds(tool.timeout_seconds);
   bool out_open = true;
   bool err_open = true;
   while (out_open || err_open) {
-    pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0},
-                     {err_open ? err_pipe[0] : -1, POLLIN, 0}};
+    pollfd fds[2] = {{out_open ? tool.out_fd : -1, POLLIN, 0},
+                     {err_open ? tool.err_fd : -1, POLLIN, 0}};
     const int ready = ::poll(fds, 2, 50);
     if (ready > 0) {
-      if (fds[0].revents != 0) out_open = drain(out_pipe[0], &result.out);
-      if (fds[1].revents != 0) err_open = drain(err_pipe[0], &result.err);
+      if (fds[0].revents != 0) out_open = drain(tool.out_fd, &result.out);
+      if (fds[1].revents != 0) err_open = drain(tool.err_fd, &result.err);
     }
     if (std::chrono::steady_clock::now() > deadline) {
       result.timed_out = true;
-      ::kill(child, SIGKILL);
+      ::kill(tool.pid, SIGKILL);
       break;
     }
   }
-  ::close(out_pipe[0]);
-  ::close(err_pipe[0]);
+  ::close(tool.out_fd);
+  ::close(tool.err_fd);
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(tool.pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
-    result.exit_code = 128 + WTERMSIG(status);
+    result.signal = WTERMSIG(status);
+    result.exit_code = 128 + result.signal;
   }
   return result;
+}
+
+RunResult run_tool(const std::vector<fs::path>& args,
+                   const RunOptions& options) {
+  return finish_tool(start_tool(args, options));
 }
 
 #else  // _WIN32
