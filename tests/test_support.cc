@@ -216,6 +216,18 @@ RunResult run_tool(const std::vector<fs::path>& args,
   return finish_tool(start_tool(args, options));
 }
 
+std::vector<std::string> strace_signal_prefix(const fs::path& file,
+                                              const std::string& call,
+                                              int signal, int when) {
+  // -o /dev/null keeps strace's own report off the tool's standard error;
+  // -P counts only the calls on the file, not the dynamic loader's.
+  const std::string inject = "inject=" + call +
+                             ":signal=" + std::to_string(signal) +
+                             ":when=" + std::to_string(when);
+  return {DORV_DEC_STRACE, "-f", "-qq",           "-o", "/dev/null", "-P",
+          file.string(),   "-e", "trace=" + call, "-e", inject};
+}
+
 #else  // _WIN32
 
 fs::path tool_path() {
