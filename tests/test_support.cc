@@ -138,6 +138,7 @@ RunningTool start_tool(const std::vector<fs::path>& args,
   argv.push_back(nullptr);
   const std::string cwd = options.working_directory.string();
   std::vector<std::string> env = options.environment;
+  const bool stdout_closed = options.stdout_closed;
 
   // Pipes, not files, so that a file-size limit on the child cannot touch
   // what it prints.
@@ -155,6 +156,12 @@ RunningTool start_tool(const std::vector<fs::path>& args,
     ::dup2(none, 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
+    int gone[2];
+    if (stdout_closed) {
+      if (::pipe(gone) != 0) ::_exit(126);
+      ::close(gone[0]);
+      ::dup2(gone[1], 1);
+    }
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
     for (std::string& setting : env) ::putenv(setting.data());
     limit_or_exit(RLIMIT_AS, options.address_space_limit);

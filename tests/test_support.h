@@ -45,6 +45,7 @@ struct RunOptions {
   fs::path program;                       // empty: the built dorv_dec
   std::vector<std::string> environment;   // NAME=VALUE added for the child
   std::vector<std::string> prefix;        // a command the tool is started under
+  bool stdout_closed = false;  // POSIX: standard output a pipe nobody reads
   int timeout_seconds = 20;
 };
 
