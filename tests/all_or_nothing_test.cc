@@ -49,8 +49,7 @@ TEST(Signals, EndTheRunByThatSignalWithTheFileAsItWas) {
     const fs::path file = dir / "data.bin";
     const std::string original = every_byte_value(c.length, 11);
     write_file(file, original);
-    RunOptions options;
-    options.prefix = strace_signal_prefix(file, c.call, c.signal, 1);
+    const RunOptions options = strace_signal_options(file, c.call, c.signal, 1);
     const RunResult result = run_tool({file, "1"}, options);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, kBannerLine);
@@ -162,7 +161,7 @@ TEST(ChangeBetweenReadAndRewrite, IsSeenAndNothingOfOursIsWritten) {
        },
        kChanged, -2, 0,
        [](const std::string& o) {
-         return o.substr(0, 100) + "edit" + o.substr(104);
+         return std::string(o).replace(100, 4, "edit");
        }},
       {"cut short",
        [&](const fs::path& file, int) {

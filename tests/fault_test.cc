@@ -140,7 +140,7 @@ TEST(FaultInjection, EveryStepFailsTruthfullyAndLosesNothing) {
         want = std::string(kLength, 'N');
         break;
       case Content::Edited:
-        want = "E" + original.substr(1);
+        want = std::string(original).replace(0, 1, "E");
         break;
       case Content::Halved:
         want = original.substr(0, kLength / 2);

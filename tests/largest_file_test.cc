@@ -60,9 +60,8 @@ TEST(LargeFile, SignalBetweenWritesPutsTheFileBack) {
   const std::string original =
       every_byte_value((std::size_t{1} << 30) + 4097, 200);
   write_file(file, original);
-  RunOptions options;
+  RunOptions options = strace_signal_options(file, "pwrite64", SIGTERM, 1);
   options.timeout_seconds = 600;
-  options.prefix = strace_signal_prefix(file, "pwrite64", SIGTERM, 1);
   const RunResult result = run_tool({file, "2"}, options);
   ASSERT_FALSE(result.timed_out);
   EXPECT_EQ(result.err, "");

@@ -223,16 +223,21 @@ RunResult run_tool(const std::vector<fs::path>& args,
   return finish_tool(start_tool(args, options));
 }
 
-std::vector<std::string> strace_signal_prefix(const fs::path& file,
-                                              const std::string& call,
-                                              int signal, int when) {
+RunOptions strace_signal_options(const fs::path& file, const std::string& call,
+                                 int signal, int when) {
+  RunOptions options;
   // -o /dev/null keeps strace's own report off the tool's standard error;
   // -P counts only the calls on the file, not the dynamic loader's.
   const std::string inject = "inject=" + call +
                              ":signal=" + std::to_string(signal) +
                              ":when=" + std::to_string(when);
-  return {DORV_DEC_STRACE, "-f", "-qq",           "-o", "/dev/null", "-P",
-          file.string(),   "-e", "trace=" + call, "-e", inject};
+  options.prefix = {DORV_DEC_STRACE, "-f", "-qq",         "-o",
+                    "/dev/null",     "-P", file.string(), "-e",
+                    "trace=" + call, "-e", inject};
+  // A sanitized build's leak check cannot run under a tracer; it would
+  // fail every run that exits normally.
+  options.environment = {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
+  return options;
 }
 
 #else  // _WIN32

@@ -78,12 +78,11 @@ RunningTool start_tool(const std::vector<fs::path>& args,
                        const RunOptions& options = {});
 RunResult finish_tool(const RunningTool& tool);
 
-// A RunOptions::prefix that starts the tool under strace (Debian: strace) so
-// that it receives |signal| as it enters its |when|-th |call| system call on
-// |file|, which then goes ahead as usual.
-std::vector<std::string> strace_signal_prefix(const fs::path& file,
-                                              const std::string& call,
-                                              int signal, int when);
+// Options that start the tool under strace (Debian: strace) so that it
+// receives |signal| as it enters its |when|-th |call| system call on |file|,
+// which then goes ahead as usual.
+RunOptions strace_signal_options(const fs::path& file, const std::string& call,
+                                 int signal, int when);
 #endif
 
 // The dorv_dec binary this build produced.
