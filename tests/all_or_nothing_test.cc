@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -161,7 +162,9 @@ TEST(ChangeBetweenReadAndRewrite, IsSeenAndNothingOfOursIsWritten) {
        },
        kChanged, -2, 0,
        [](const std::string& o) {
-         return std::string(o).replace(100, 4, "edit");
+         std::string edited = o;
+         std::copy_n("edit", 4, edited.begin() + 100);
+         return edited;
        }},
       {"cut short",
        [&](const fs::path& file, int) {

@@ -140,7 +140,8 @@ TEST(FaultInjection, EveryStepFailsTruthfullyAndLosesNothing) {
         want = std::string(kLength, 'N');
         break;
       case Content::Edited:
-        want = std::string(original).replace(0, 1, "E");
+        want = original;
+        want[0] = 'E';
         break;
       case Content::Halved:
         want = original.substr(0, kLength / 2);

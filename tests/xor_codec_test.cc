@@ -159,7 +159,11 @@ TEST_F(CodecOnFiles, StoreRefusesAFileChangedSinceItWasRead) {
          std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
          f.write("X", 1);
        },
-       [&] { return std::string(original).replace(0, 1, "X"); }},
+       [&] {
+         std::string edited = original;
+         edited[0] = 'X';
+         return edited;
+       }},
       {"cut short", [](const fs::path& file) { fs::resize_file(file, 10); },
        [&] { return original.substr(0, 10); }},
   };
