@@ -43,12 +43,6 @@ add_custom_command(
 add_custom_target(dorv_dec_docs ALL DEPENDS ${man_gz} ${changelog_gz}
                   ${rpm_changelog})
 
-# Directories get these bits whatever the umask of the one who installs.
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-    WORLD_READ WORLD_EXECUTE)
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
 install(TARGETS dorv_dec RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(NOT WIN32 AND CMAKE_OBJCOPY)
   # The linked-in runtime objects each name their compiler in .comment; the
@@ -113,6 +107,8 @@ set(CPACK_RPM_SPEC_MORE_DEFINE
 %define packager ${DORV_DEC_MAINTAINER}
 %define _build_id_links none")
 
+# Directories in the packages are 755 whatever the umask.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/directory_modes.cmake)
 # GNU tar writes the .tar.gz again with its members sorted by name.
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/sort_tarball.cmake)
 
