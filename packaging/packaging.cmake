@@ -107,8 +107,8 @@ set(CPACK_RPM_SPEC_MORE_DEFINE
 %define packager ${DORV_DEC_MAINTAINER}
 %define _build_id_links none")
 
-# Directories in the packages are 755 whatever the umask.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/directory_modes.cmake)
+# Modes and times in the staging tree that depend on nothing but the commit.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/staging_tree.cmake)
 # GNU tar writes the .tar.gz again with its members sorted by name.
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/sort_tarball.cmake)
 
