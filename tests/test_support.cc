@@ -321,6 +321,9 @@ RunResult run_tool(const std::vector<fs::path>& args,
   SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
   HANDLE none = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &inherit,
                             OPEN_EXISTING, 0, nullptr);
+  if (none == INVALID_HANDLE_VALUE)
+    throw std::runtime_error("CreateFileW(NUL) failed, error " +
+                             std::to_string(GetLastError()));
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -330,13 +333,19 @@ RunResult run_tool(const std::vector<fs::path>& args,
   startup.hStdError = err_write;
   PROCESS_INFORMATION process{};
   const std::wstring cwd = options.working_directory.native();
-  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                      nullptr, cwd.empty() ? nullptr : cwd.c_str(), &startup,
-                      &process))
-    throw std::runtime_error("CreateProcessW failed");
+  const BOOL started = CreateProcessW(
+      program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+      cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
+  const DWORD error = GetLastError();
   CloseHandle(out_write);
   CloseHandle(err_write);
   CloseHandle(none);
+  if (!started) {
+    CloseHandle(out_read);
+    CloseHandle(err_read);
+    throw std::runtime_error("CreateProcessW failed, error " +
+                             std::to_string(error));
+  }
 
   RunResult result;
   if (WaitForSingleObject(process.hProcess,
