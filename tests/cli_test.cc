@@ -155,10 +155,24 @@ TEST_F(Cli, BufferThatCannotBeAllocatedIsOutOfMemory) {
   GTEST_SKIP() << "a sanitized binary cannot start under an address-space "
                   "limit; the fault tests cover this path";
 #endif
-  const std::string original = every_byte_value(std::size_t{64} << 20);
-  write_file(file_, original);
+  constexpr std::size_t kLength = std::size_t{64} << 20;
   RunOptions options;
   options.address_space_limit = std::int64_t{48} << 20;
+  // The limit binds only where the program's memory is the process's own;
+  // qemu's user-mode emulator, for one, maps the tool's memory beyond it, or
+  // cannot start under it. A probe linked as the tool is tells.
+  RunOptions probe = options;
+  probe.program = DORV_DEC_PROBE_EXE;
+  const int probed = run_tool({std::to_string(kLength)}, probe).exit_code;
+  if (probed == 10)
+    GTEST_SKIP() << "a probe got 64 MiB under the 48 MiB address-space "
+                    "limit: the limit does not take effect here";
+  if (probed != 11)
+    GTEST_SKIP() << "a probe could not run under the 48 MiB address-space "
+                    "limit (status "
+                 << probed << "): the limit cannot be tested here";
+  const std::string original = every_byte_value(kLength);
+  write_file(file_, original);
   expect_outcome(run({file_, "1"}, options), "Out of memory.\n", -1);
   EXPECT_TRUE(read_file(file_) == original);
 }

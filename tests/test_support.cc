@@ -95,6 +95,14 @@ bool running_as_root() {
 #endif
 }
 
+std::vector<std::string> emulator_command() {
+#ifdef DORV_DEC_EMULATOR
+  return {DORV_DEC_EMULATOR};
+#else
+  return {};
+#endif
+}
+
 #ifndef _WIN32
 
 int reported_exit(int status) { return status & 0xFF; }
@@ -129,6 +137,7 @@ RunResult run_tool(const std::vector<fs::path>& args,
   if (options.unprivileged && running_as_root()) {
     words = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   }
+  for (const std::string& w : emulator_command()) words.push_back(w);
   words.push_back(options.program.empty() ? tool_path().string()
                                           : options.program.string());
   for (const fs::path& a : args) words.push_back(a.native());

@@ -63,6 +63,11 @@ RunResult run_tool(const std::vector<fs::path>& args,
 // The dorv_dec binary this build produced.
 fs::path tool_path();
 
+// The command that run_tool() puts before the program: the emulator of a
+// cross build whose programs the kernel cannot start itself, empty
+// otherwise (Windows included).
+std::vector<std::string> emulator_command();
+
 // What a parent process sees when dorv_dec returns |status| from main: the
 // low eight bits on POSIX, the whole value on Windows.
 int reported_exit(int status);
