@@ -140,14 +140,19 @@ TEST_F(Cli, LengthsAtTheEdgesDecodeExactly) {
 
 #ifndef _WIN32
 
-TEST_F(Cli, FileOfTwoGibibytesIsTooLargeAndLeftSparse) {
-  write_file(file_, "");
-  fs::resize_file(file_, std::uintmax_t{1} << 31);
-  expect_outcome(run({file_, "1"}), "File too large.\n", -1);
-  struct stat info {};
-  ASSERT_EQ(::stat(file_.c_str(), &info), 0);
-  EXPECT_EQ(info.st_size, std::int64_t{1} << 31);
-  EXPECT_LT(info.st_blocks, 64);
+TEST_F(Cli, FileOfTwoGibibytesOrMoreIsTooLargeAndLeftSparse) {
+  // 2 GiB is the first size too large; a size taken as 32 bits would make
+  // 4 GiB an empty file and 4 GiB + 4096 a small one.
+  for (const std::int64_t size : {std::int64_t{1} << 31, std::int64_t{1} << 32,
+                                  (std::int64_t{1} << 32) + 4096}) {
+    write_file(file_, "");
+    fs::resize_file(file_, static_cast<std::uintmax_t>(size));
+    expect_outcome(run({file_, "1"}), "File too large.\n", -1);
+    struct stat info {};
+    ASSERT_EQ(::stat(file_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, size);
+    EXPECT_LT(info.st_blocks, 64) << "size " << size;
+  }
 }
 
 TEST_F(Cli, BufferThatCannotBeAllocatedIsOutOfMemory) {
