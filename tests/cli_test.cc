@@ -182,6 +182,19 @@ TEST_F(Cli, BufferThatCannotBeAllocatedIsOutOfMemory) {
   EXPECT_TRUE(read_file(file_) == original);
 }
 
+// A reader that has gone away, as after `| head`, must not decide whether
+// the file is decoded: the run goes on and its status tells the outcome.
+TEST_F(Cli, ClosedStandardOutputDoesNotStopTheDecode) {
+  write_file(file_, original_);
+  RunOptions options;
+  options.stdout_closed = true;
+  const RunResult result = run_tool({file_, "3"}, options);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(read_file(file_) == xored(original_, 0x71));
+}
+
 #endif  // !_WIN32
 
 #ifdef _WIN32

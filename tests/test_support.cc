@@ -131,11 +131,12 @@ fs::path tool_path() { return DORV_DEC_EXE; }
 
 std::string text_mode(const std::string& text) { return text; }
 
-RunResult run_tool(const std::vector<fs::path>& args,
-                   const RunOptions& options) {
-  std::vector<std::string> words;
+RunningTool start_tool(const std::vector<fs::path>& args,
+                       const RunOptions& options) {
+  std::vector<std::string> words = options.prefix;
   if (options.unprivileged && running_as_root()) {
     words = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    words.insert(words.end(), options.prefix.begin(), options.prefix.end());
   }
   for (const std::string& w : emulator_command()) words.push_back(w);
   words.push_back(options.program.empty() ? tool_path().string()
@@ -146,6 +147,7 @@ RunResult run_tool(const std::vector<fs::path>& args,
   argv.push_back(nullptr);
   const std::string cwd = options.working_directory.string();
   std::vector<std::string> env = options.environment;
+  const bool stdout_closed = options.stdout_closed;
 
   // Pipes, not files, so that a file-size limit on the child cannot touch
   // what it prints.
@@ -163,48 +165,88 @@ RunResult run_tool(const std::vector<fs::path>& args,
     ::dup2(none, 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
+    int gone[2];
+    if (stdout_closed) {
+      if (::pipe(gone) != 0) ::_exit(126);
+      ::close(gone[0]);
+      ::dup2(gone[1], 1);
+    }
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
     for (std::string& setting : env) ::putenv(setting.data());
     limit_or_exit(RLIMIT_AS, options.address_space_limit);
     limit_or_exit(RLIMIT_FSIZE, options.file_size_limit);
-    // The tool must cope with the signals as a shell leaves them.
-    ::signal(SIGXFSZ, SIG_DFL);
+    // A run ended by SIGQUIT must not leave a core file behind.
+    limit_or_exit(RLIMIT_CORE, 0);
+    // The tool must cope with the signals as an interactive shell leaves
+    // them, whatever the test runner was started with.
+    sigset_t none_blocked;
+    sigemptyset(&none_blocked);
+    ::sigprocmask(SIG_SETMASK, &none_blocked, nullptr);
+    for (const int signal :
+         {SIGXFSZ, SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+      ::signal(signal, SIG_DFL);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  return RunningTool{child, out_pipe[0], err_pipe[0], options.timeout_seconds};
+}
 
+RunResult finish_tool(const RunningTool& tool) {
   RunResult result;
   const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::seconds(options.timeout_seconds);
+                        std::chrono::seconds(tool.timeout_seconds);
   bool out_open = true;
   bool err_open = true;
   while (out_open || err_open) {
-    pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0},
-                     {err_open ? err_pipe[0] : -1, POLLIN, 0}};
+    pollfd fds[2] = {{out_open ? tool.out_fd : -1, POLLIN, 0},
+                     {err_open ? tool.err_fd : -1, POLLIN, 0}};
     const int ready = ::poll(fds, 2, 50);
     if (ready > 0) {
-      if (fds[0].revents != 0) out_open = drain(out_pipe[0], &result.out);
-      if (fds[1].revents != 0) err_open = drain(err_pipe[0], &result.err);
+      if (fds[0].revents != 0) out_open = drain(tool.out_fd, &result.out);
+      if (fds[1].revents != 0) err_open = drain(tool.err_fd, &result.err);
     }
     if (std::chrono::steady_clock::now() > deadline) {
       result.timed_out = true;
-      ::kill(child, SIGKILL);
+      ::kill(tool.pid, SIGKILL);
       break;
     }
   }
-  ::close(out_pipe[0]);
-  ::close(err_pipe[0]);
+  ::close(tool.out_fd);
+  ::close(tool.err_fd);
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(tool.pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
-    result.exit_code = 128 + WTERMSIG(status);
+    result.signal = WTERMSIG(status);
+    result.exit_code = 128 + result.signal;
   }
   return result;
+}
+
+RunResult run_tool(const std::vector<fs::path>& args,
+                   const RunOptions& options) {
+  return finish_tool(start_tool(args, options));
+}
+
+RunOptions strace_signal_options(const fs::path& file, const std::string& call,
+                                 int signal, int when) {
+  RunOptions options;
+  // -o /dev/null keeps strace's own report off the tool's standard error;
+  // -P counts only the calls on the file, not the dynamic loader's.
+  const std::string inject = "inject=" + call +
+                             ":signal=" + std::to_string(signal) +
+                             ":when=" + std::to_string(when);
+  options.prefix = {DORV_DEC_STRACE, "-f", "-qq",         "-o",
+                    "/dev/null",     "-P", file.string(), "-e",
+                    "trace=" + call, "-e", inject};
+  // A sanitized build's leak check cannot run under a tracer; it would
+  // fail every run that exits normally.
+  options.environment = {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
+  return options;
 }
 
 #else  // _WIN32

@@ -44,11 +44,14 @@ struct RunOptions {
   fs::path working_directory;             // empty: the test's own
   fs::path program;                       // empty: the built dorv_dec
   std::vector<std::string> environment;   // NAME=VALUE added for the child
+  std::vector<std::string> prefix;        // a command the tool is started under
+  bool stdout_closed = false;  // POSIX: standard output a pipe nobody reads
   int timeout_seconds = 20;
 };
 
 struct RunResult {
   int exit_code = -1000;  // as the platform reports it to a parent
+  int signal = 0;         // POSIX: the signal that ended it, if one did
   bool timed_out = false;
   std::string out;
   std::string err;
@@ -59,6 +62,28 @@ struct RunResult {
 // Arguments are paths so that on Windows they travel as wide strings.
 RunResult run_tool(const std::vector<fs::path>& args,
                    const RunOptions& options = {});
+
+#ifndef _WIN32
+// A run started by start_tool() and not yet finished.
+struct RunningTool {
+  int pid;
+  int out_fd;
+  int err_fd;
+  int timeout_seconds;
+};
+
+// run_tool() in two halves, for a test that acts while the tool runs.
+// Output is read only in finish_tool(); the tool's few lines fit the pipes.
+RunningTool start_tool(const std::vector<fs::path>& args,
+                       const RunOptions& options = {});
+RunResult finish_tool(const RunningTool& tool);
+
+// Options that start the tool under strace (Debian: strace) so that it
+// receives |signal| as it enters its |when|-th |call| system call on |file|,
+// which then goes ahead as usual.
+RunOptions strace_signal_options(const fs::path& file, const std::string& call,
+                                 int signal, int when);
+#endif
 
 // The dorv_dec binary this build produced.
 fs::path tool_path();
