@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -68,9 +67,15 @@ void write_file(const fs::path& path, const std::string& bytes) {
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream content;
-  content << in.rdbuf();
-  return std::move(content).str();
+  // One buffer of the file's size: a growing one would need twice the size
+  // at a time, which a 32-bit process may not have for a large file, and a
+  // stream that fails to grow stops short without a word.
+  std::string content(static_cast<std::size_t>(fs::file_size(path)), '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
+  if (static_cast<std::size_t>(in.gcount()) != content.size() ||
+      in.peek() != std::ifstream::traits_type::eof())
+    throw std::runtime_error("short or changing read of " + path.string());
+  return content;
 }
 
 std::string every_byte_value(std::size_t length, unsigned first) {

@@ -28,6 +28,8 @@ class TempDir {
 };
 
 void write_file(const fs::path& path, const std::string& bytes);
+// Returns the whole content of the regular file at |path|; throws when it
+// cannot be opened or read to its end.
 std::string read_file(const fs::path& path);
 
 // |length| bytes that cycle through all 256 values, starting at |first|.
