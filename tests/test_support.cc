@@ -130,6 +130,20 @@ bool drain(int fd, std::string* sink) {
   return got > 0 || (got < 0 && errno == EINTR);
 }
 
+// Removes from |*err| the line in which qemu reports an uncaught signal.
+void drop_emulator_report(std::string* err) {
+  const std::string report = "qemu: uncaught target signal ";
+  for (std::size_t line = 0; line < err->size();) {
+    const std::size_t end = err->find('\n', line);
+    const std::size_t next = end == std::string::npos ? err->size() : end + 1;
+    if (err->compare(line, report.size(), report) == 0) {
+      err->erase(line, next - line);
+      return;
+    }
+    line = next;
+  }
+}
+
 }  // namespace
 
 fs::path tool_path() { return DORV_DEC_EXE; }
@@ -228,6 +242,9 @@ RunResult finish_tool(const RunningTool& tool) {
   } else if (WIFSIGNALED(status)) {
     result.signal = WTERMSIG(status);
     result.exit_code = 128 + result.signal;
+    // qemu's user-mode emulator reports a program that a signal with a core
+    // dump ended on its own standard error; that line is the emulator's.
+    if (!emulator_command().empty()) drop_emulator_report(&result.err);
   }
   return result;
 }
