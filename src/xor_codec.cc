@@ -1,6 +1,8 @@
 #include "xor_codec.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "file_io.h"
 #include "signals.h"
@@ -87,8 +89,14 @@ bool restore_prefix(const std::filesystem::path& path, FileBuffer* buffer,
         OpenOutcome::Opened)
       return false;
     // Another run may be waiting to rewrite the file; it must see it only
-    // once the old content is back. The wait cannot be cut short.
-    (void)lock_file(again, LockKind::Exclusive, true);
+    // once the old content is back. A run holds the lock only briefly, so a
+    // holder that keeps it for long is some other program, and putting the
+    // content back matters more than waiting for it.
+    for (int tries = 0; tries < 200; ++tries) {
+      if (lock_file(again, LockKind::Exclusive, false) != LockOutcome::Busy)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     // If another file has taken the name meanwhile, ours is lost to us and
     // that one must not be touched.
     FileIdentity now;
