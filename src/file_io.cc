@@ -264,9 +264,12 @@ std::int64_t rewrite_space_needed(const FileHandle& file) {
 #ifdef __linux__
   // Copy-on-write never overwrites a block in place: every block the
   // rewrite touches is allocated anew before the old one is let go.
-  constexpr auto kBtrfsMagic = 0x9123683E;
+  constexpr std::uint32_t kBtrfsMagic = 0x9123683E;
   struct statfs system {};
-  if (::fstatfs(file.fd, &system) == 0 && system.f_type == kBtrfsMagic)
+  // f_type is a signed int on some 32-bit targets; the magic is a bit
+  // pattern.
+  if (::fstatfs(file.fd, &system) == 0 &&
+      static_cast<std::uint32_t>(system.f_type) == kBtrfsMagic)
     return size;
 #endif
   // st_blocks counts 512-byte units whatever the file system's block size.

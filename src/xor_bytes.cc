@@ -1,17 +1,23 @@
 // The XOR pass over the buffer. The plain byte loop runs at a fraction of
-// memory speed, so x86-64 gets vector paths: SSE2, which every x86-64
-// processor has, and AVX2, chosen at run time where the processor has it, so
-// that one portable binary runs everywhere and fast where it can. Other
-// processors take a word-at-a-time loop that compilers vectorise well.
+// memory speed, so x86 gets vector paths: SSE2 and AVX2, each chosen at run
+// time where the processor has it (every x86-64 processor has SSE2, a 32-bit
+// x86 one need not), so that one portable binary runs everywhere and fast
+// where it can. 64-bit ARM gets a NEON path, which needs no check: NEON is
+// part of that architecture. Other processors take a word-at-a-time loop
+// that compilers vectorise well.
 #include <cstdint>
 #include <cstring>
 
 #include "xor_codec.h"
 #include "xor_paths.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if (defined(__x86_64__) || defined(__i386__)) && \
+    (defined(__GNUC__) || defined(__clang__))
 #define DORV_DEC_X86_VECTORS 1
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#define DORV_DEC_NEON 1
+#include <arm_neon.h>
 #endif
 
 namespace {
@@ -34,7 +40,9 @@ void xor_words(unsigned char* bytes, std::size_t length, std::uint8_t key) {
 // time, then one, and finish the tail byte by byte. The head and tail are
 // under one vector long.
 
-void xor_sse2(unsigned char* bytes, std::size_t length, std::uint8_t key) {
+__attribute__((target("sse2"))) void xor_sse2(unsigned char* bytes,
+                                              std::size_t length,
+                                              std::uint8_t key) {
   const std::size_t misalign = reinterpret_cast<std::uintptr_t>(bytes) & 15U;
   std::size_t head = misalign == 0 ? 0 : 16 - misalign;
   if (head > length) head = length;
@@ -92,13 +100,41 @@ __attribute__((target("avx2"))) void xor_avx2(unsigned char* bytes,
 
 #endif  // DORV_DEC_X86_VECTORS
 
+#ifdef DORV_DEC_NEON
+
+// Four vectors at a time, then one, then the tail byte by byte. NEON loads
+// and stores take any address, so there is no aligning head.
+void xor_neon(unsigned char* bytes, std::size_t length, std::uint8_t key) {
+  const uint8x16_t k = vdupq_n_u8(key);
+  for (; length >= 64; length -= 64, bytes += 64) {
+    const uint8x16_t a = veorq_u8(vld1q_u8(bytes + 0), k);
+    const uint8x16_t b = veorq_u8(vld1q_u8(bytes + 16), k);
+    const uint8x16_t c = veorq_u8(vld1q_u8(bytes + 32), k);
+    const uint8x16_t d = veorq_u8(vld1q_u8(bytes + 48), k);
+    vst1q_u8(bytes + 0, a);
+    vst1q_u8(bytes + 16, b);
+    vst1q_u8(bytes + 32, c);
+    vst1q_u8(bytes + 48, d);
+  }
+  for (; length >= 16; length -= 16, bytes += 16)
+    vst1q_u8(bytes, veorq_u8(vld1q_u8(bytes), k));
+  xor_bytes_reference(bytes, length, key);
+}
+
+#endif  // DORV_DEC_NEON
+
 const XorPath* all_paths(std::size_t* count) {
 #ifdef DORV_DEC_X86_VECTORS
   __builtin_cpu_init();
   static const XorPath paths[] = {
       {"words", xor_words, true},
-      {"sse2", xor_sse2, true},
+      {"sse2", xor_sse2, __builtin_cpu_supports("sse2") != 0},
       {"avx2", xor_avx2, __builtin_cpu_supports("avx2") != 0},
+  };
+#elif defined(DORV_DEC_NEON)
+  static const XorPath paths[] = {
+      {"words", xor_words, true},
+      {"neon", xor_neon, true},
   };
 #else
   static const XorPath paths[] = {{"words", xor_words, true}};

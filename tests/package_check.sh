@@ -6,10 +6,15 @@
 # another scratch root and checked by rpmlint; and the .tar.gz. Each
 # installed tree must hold the same files: the tool, stripped and without a
 # .comment section, which is run on a file; the man page, compressed with
-# gzip -n, which must render; the copyright file and the changelog.
-#   tests/package_check.sh BUILD_DIR
+# gzip -n, which must render; the copyright file and the changelog. A cross
+# build names the Debian architecture it packaged for and the emulator that
+# runs its tool; it makes no .rpm.
+#   tests/package_check.sh BUILD_DIR [ARCHITECTURE [EMULATOR...]]
 set -eu
 build=$1
+host_arch=$(dpkg --print-architecture)
+arch=${2:-$host_arch}
+shift $(($# < 2 ? $# : 2))
 here=$(cd "$(dirname "$0")" && pwd)
 packaging=$here/../packaging
 
@@ -30,14 +35,16 @@ fail() {
   exit 1
 }
 
-check_tool() {  # $1: the installed dorv_dec
+check_tool() {  # $1: the installed dorv_dec; then the emulator, if any
+  tool=$1
+  shift
   printf 'Hello' >"$scratch/file"
-  out=$("$1" "$scratch/file" 1)
+  out=$("$@" "$tool" "$scratch/file" 1)
   test "$out" = "Dorv decode tool (Aug 16 2011) by the dorv_dec project" ||
     fail "$1 printed: $out"
   test "$(od -An -tx1 "$scratch/file" | tr -d " \n")" = 7459505053 ||
     fail "$1 did not decode the file"
-  sections=$(readelf -SW "$1")
+  sections=$(readelf -SW "$tool")
   case $sections in
     *" .symtab "*) fail "$1 is not stripped" ;;
     *" .comment "*) fail "$1 has a .comment section" ;;
@@ -55,7 +62,7 @@ check_man() {  # $1: the installed, compressed man page
 }
 
 check_tree() {  # $1: the installed prefix (holding bin/ and share/)
-  check_tool "$1/bin/dorv_dec"
+  check_tool "$1/bin/dorv_dec" $emulator
   check_man "$1/share/man/man1/dorv_dec.1.gz"
   cmp "$packaging/copyright" "$1/share/doc/dorv-dec/copyright"
   gzip -dc "$1/share/doc/dorv-dec/changelog.gz" | head -n 1 |
@@ -70,8 +77,8 @@ check_tree() {  # $1: the installed prefix (holding bin/ and share/)
   }
 }
 
+emulator="$*"
 deb=$(ls "$build"/dorv-dec_*_*.deb)
-rpm=$(ls "$build"/dorv-dec-*.rpm)
 tgz=$(ls "$build"/dorv-dec-*.tar.gz)
 version=$(dpkg-deb -f "$deb" Version)
 
@@ -87,9 +94,16 @@ root=$scratch/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" \
   "$root/var/lib/dpkg/triggers"
 touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
-dpkg --root="$root" --log=/dev/null --force-script-chrootless -i "$deb" >/dev/null
+# The scratch root's dpkg takes the build machine's architecture as its own.
+foreign=
+test "$arch" = "$host_arch" || foreign=--force-architecture
+dpkg --root="$root" --log=/dev/null --force-script-chrootless $foreign \
+  -i "$deb" >/dev/null
 dpkg --root="$root" -s dorv-dec | grep -q '^Status: install ok installed'
 test "$(dpkg-deb -f "$deb" Package)" = dorv-dec
+test "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ||
+  fail "$deb is not for $arch"
+case $deb in *_"$arch".deb) ;; *) fail "misnamed: $deb" ;; esac
 check_tree "$root/usr"
 # No tag at all may be reported, not even what --fail-on lets through (its
 # standard error says only that it runs as root, where CI runs).
@@ -99,28 +113,33 @@ report=$(lintian --fail-on error,warning "$deb") || {
 }
 test -z "$report" || fail "lintian reported: $report"
 
-echo "== .rpm: rpm -qip, -qlp, rpm -i into a scratch root, and rpmlint"
-rpm -qip "$rpm" >"$scratch/info"
-grep -q '^Name *: dorv-dec$' "$scratch/info" || fail "rpm name"
-grep -q '^License *: MIT$' "$scratch/info" || fail "rpm licence"
-rpm -qlp "$rpm" >"$scratch/list"
-grep -qx /usr/bin/dorv_dec "$scratch/list" || fail "rpm lacks the tool"
-rpm -qp --changelog "$rpm" | grep -q " - $version-" || fail "rpm changelog"
-rpmroot=$scratch/rpmroot
-mkdir -p "$rpmroot"
-rpm --root "$rpmroot" --initdb
-rpm --root "$rpmroot" --nodeps --noscripts -i "$rpm"
-rpm --root "$rpmroot" -q dorv-dec >/dev/null
-check_tree "$rpmroot/usr"
-# The same bytes as the .deb installed, file for file.
-for file in $(cat "$scratch/expected"); do
-  cmp "$root/usr/$file" "$rpmroot/usr/$file"
-done
-rpmlint -c "$packaging/rpmlint.toml" "$rpm" 2>/dev/null >"$scratch/rpmlint" || {
-  cat "$scratch/rpmlint"
-  fail "rpmlint found errors"
-}
-grep -q ' 0 errors' "$scratch/rpmlint" || fail "rpmlint: $(cat "$scratch/rpmlint")"
+if [ "$arch" = "$host_arch" ]; then
+  echo "== .rpm: rpm -qip, -qlp, rpm -i into a scratch root, and rpmlint"
+  rpm=$(ls "$build"/dorv-dec-*.rpm)
+  rpm -qip "$rpm" >"$scratch/info"
+  grep -q '^Name *: dorv-dec$' "$scratch/info" || fail "rpm name"
+  grep -q '^License *: MIT$' "$scratch/info" || fail "rpm licence"
+  rpm -qlp "$rpm" >"$scratch/list"
+  grep -qx /usr/bin/dorv_dec "$scratch/list" || fail "rpm lacks the tool"
+  rpm -qp --changelog "$rpm" | grep -q " - $version-" || fail "rpm changelog"
+  rpmroot=$scratch/rpmroot
+  mkdir -p "$rpmroot"
+  rpm --root "$rpmroot" --initdb
+  rpm --root "$rpmroot" --nodeps --noscripts -i "$rpm"
+  rpm --root "$rpmroot" -q dorv-dec >/dev/null
+  check_tree "$rpmroot/usr"
+  # The same bytes as the .deb installed, file for file.
+  for file in $(cat "$scratch/expected"); do
+    cmp "$root/usr/$file" "$rpmroot/usr/$file"
+  done
+  rpmlint -c "$packaging/rpmlint.toml" "$rpm" 2>/dev/null >"$scratch/rpmlint" || {
+    cat "$scratch/rpmlint"
+    fail "rpmlint found errors"
+  }
+  grep -q ' 0 errors' "$scratch/rpmlint" || fail "rpmlint: $(cat "$scratch/rpmlint")"
+else
+  echo "== .rpm: not made for $arch"
+fi
 
 echo "== .tar.gz"
 mkdir "$scratch/tgz"

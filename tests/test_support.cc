@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -68,9 +67,15 @@ void write_file(const fs::path& path, const std::string& bytes) {
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream content;
-  content << in.rdbuf();
-  return std::move(content).str();
+  // One buffer of the file's size: a growing one would need twice the size
+  // at a time, which a 32-bit process may not have for a large file, and a
+  // stream that fails to grow stops short without a word.
+  std::string content(static_cast<std::size_t>(fs::file_size(path)), '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
+  if (static_cast<std::size_t>(in.gcount()) != content.size() ||
+      in.peek() != std::ifstream::traits_type::eof())
+    throw std::runtime_error("short or changing read of " + path.string());
+  return content;
 }
 
 std::string every_byte_value(std::size_t length, unsigned first) {
@@ -92,6 +97,14 @@ bool running_as_root() {
   return false;
 #else
   return ::geteuid() == 0;
+#endif
+}
+
+std::vector<std::string> emulator_command() {
+#ifdef DORV_DEC_EMULATOR
+  return {DORV_DEC_EMULATOR};
+#else
+  return {};
 #endif
 }
 
@@ -117,6 +130,20 @@ bool drain(int fd, std::string* sink) {
   return got > 0 || (got < 0 && errno == EINTR);
 }
 
+// Removes from |*err| the line in which qemu reports an uncaught signal.
+void drop_emulator_report(std::string* err) {
+  const std::string report = "qemu: uncaught target signal ";
+  for (std::size_t line = 0; line < err->size();) {
+    const std::size_t end = err->find('\n', line);
+    const std::size_t next = end == std::string::npos ? err->size() : end + 1;
+    if (err->compare(line, report.size(), report) == 0) {
+      err->erase(line, next - line);
+      return;
+    }
+    line = next;
+  }
+}
+
 }  // namespace
 
 fs::path tool_path() { return DORV_DEC_EXE; }
@@ -130,6 +157,7 @@ RunningTool start_tool(const std::vector<fs::path>& args,
     words = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     words.insert(words.end(), options.prefix.begin(), options.prefix.end());
   }
+  for (const std::string& w : emulator_command()) words.push_back(w);
   words.push_back(options.program.empty() ? tool_path().string()
                                           : options.program.string());
   for (const fs::path& a : args) words.push_back(a.native());
@@ -214,6 +242,9 @@ RunResult finish_tool(const RunningTool& tool) {
   } else if (WIFSIGNALED(status)) {
     result.signal = WTERMSIG(status);
     result.exit_code = 128 + result.signal;
+    // qemu's user-mode emulator reports a program that a signal with a core
+    // dump ended on its own standard error; that line is the emulator's.
+    if (!emulator_command().empty()) drop_emulator_report(&result.err);
   }
   return result;
 }

@@ -28,6 +28,8 @@ class TempDir {
 };
 
 void write_file(const fs::path& path, const std::string& bytes);
+// Returns the whole content of the regular file at |path|; throws when it
+// cannot be opened or read to its end.
 std::string read_file(const fs::path& path);
 
 // |length| bytes that cycle through all 256 values, starting at |first|.
@@ -87,6 +89,11 @@ RunOptions strace_signal_options(const fs::path& file, const std::string& call,
 
 // The dorv_dec binary this build produced.
 fs::path tool_path();
+
+// The command that run_tool() puts before the program: the emulator of a
+// cross build whose programs the kernel cannot start itself, empty
+// otherwise (Windows included).
+std::vector<std::string> emulator_command();
 
 // What a parent process sees when dorv_dec returns |status| from main: the
 // low eight bits on POSIX, the whole value on Windows.
