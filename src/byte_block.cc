@@ -14,9 +14,11 @@ namespace {
 // A fresh buffer is filled by the kernel one page fault at a time. With
 // 4 KiB pages a 1 GiB file costs a quarter of a million faults, more time
 // than the XOR itself; a block aligned to 2 MiB and advised for huge pages
-// takes 512. Below a few MiB the extra system calls are not worth it.
+// takes 512. Each 4 KiB fault costs about as much as zeroing 64 KiB, so one
+// 2 MiB page (one fault, 2 MiB zeroed) already wins from about 128 KiB on;
+// smaller buffers come from malloc, which zeroes only what they use.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-constexpr std::size_t kMapThreshold = std::size_t{4} << 20;
+constexpr std::size_t kMapThreshold = std::size_t{128} << 10;
 
 unsigned char* map_huge_page_block(std::size_t size, std::size_t* mapped) {
   const std::size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
