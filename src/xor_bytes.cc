@@ -11,6 +11,7 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define DORV_DEC_X86_VECTORS 1
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -90,15 +91,34 @@ __attribute__((target("avx2"))) void xor_avx2(unsigned char* bytes,
   xor_bytes_reference(bytes, length, key);
 }
 
+// Whether the processor has AVX2 and the system saves its registers. The
+// compiler's own check would link in a constructor that asks the processor
+// about every feature with a dozen CPUID instructions at each start, decode
+// or not; in a virtual machine each of them traps to the hypervisor, about
+// 20 us in all, 3% of a run on a small file. Three are enough.
+__attribute__((target("xsave"))) bool have_avx2() {
+  unsigned a = 0;
+  unsigned b = 0;
+  unsigned c = 0;
+  unsigned d = 0;
+  __cpuid(0, a, b, c, d);
+  if (a < 7) return false;
+  __cpuid(1, a, b, c, d);
+  if ((c & bit_OSXSAVE) == 0) return false;
+  // The system must save and restore the upper halves of the registers.
+  if ((_xgetbv(0) & 6) != 6) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & bit_AVX2) != 0;
+}
+
 #endif  // DORV_DEC_X86_VECTORS
 
 const XorPath* all_paths(std::size_t* count) {
 #ifdef DORV_DEC_X86_VECTORS
-  __builtin_cpu_init();
   static const XorPath paths[] = {
       {"words", xor_words, true},
       {"sse2", xor_sse2, true},
-      {"avx2", xor_avx2, __builtin_cpu_supports("avx2") != 0},
+      {"avx2", xor_avx2, have_avx2()},
   };
 #else
   static const XorPath paths[] = {{"words", xor_words, true}};
