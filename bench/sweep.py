@@ -32,16 +32,17 @@ with open(sys.argv[1], "r+b") as f:
 
 def rounds_and_runs(size, quick):
     """Small files run in many short rounds, so that process start-up is
-    timed over loops of many runs; large ones in a few rounds of a few."""
+    timed over loops of many runs and the rounds follow the machine's
+    drifting load closely; large ones in a few rounds of one or two."""
     if quick:
         return 2, 3
     if size <= 6 * MIB:
-        return 15, 20
+        return 30, 10
     if size <= 64 * MIB:
-        return 7, 5
-    if size <= 256 * MIB:
-        return 3, 3
-    return 3, 2
+        return 15, 3
+    if size <= 512 * MIB:
+        return 5, 2
+    return (5, 1) if size <= GIB else (3, 1)
 
 
 def commands(tool, bar, python, script, data, copy):
@@ -63,20 +64,34 @@ def peak_kib(command):
     return int(out.split()[-1])
 
 
+def hyperfine(cmds, names, warmup, runs, work):
+    args = ["hyperfine", "-N", "--warmup", str(warmup), "--runs", str(runs),
+            "--export-json", f"{work}/round.json"]
+    for p in names:
+        args += ["-n", p, cmds[p]]
+    done = subprocess.run(args, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, text=True)
+    if done.returncode != 0:
+        sys.exit(f"hyperfine failed:\n{done.stderr}")
+    return {r["command"]: r["median"]
+            for r in json.load(open(f"{work}/round.json"))["results"]}
+
+
 def measure(cmds, size, quick, work):
     rounds, runs = rounds_and_runs(size, quick)
+    warmup = 3 if size <= 64 * MIB else 1 if size <= 256 * MIB else 0
+    fast = [p for p in PROGRAMS if p != "python"]
     times = {p: [] for p in PROGRAMS}
-    for _ in range(rounds):
-        args = ["hyperfine", "-N", "--warmup", "3" if size <= 64 * MIB else "1",
-                "--runs", str(runs), "--export-json", f"{work}/round.json"]
+    for round_number in range(rounds):
+        # Every other round in reverse, so that no program always runs right
+        # after the same neighbour.
+        order = fast if round_number % 2 == 0 else fast[::-1]
+        got = hyperfine(cmds, order, warmup, runs, work)
+        # Python takes 20 ms or more to start, so it gets fewer runs a round.
+        got.update(hyperfine(cmds, ["python"], min(warmup, 1),
+                             max(1, runs // 5), work))
         for p in PROGRAMS:
-            args += ["-n", p, cmds[p]]
-        done = subprocess.run(args, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE, text=True)
-        if done.returncode != 0:
-            sys.exit(f"hyperfine failed:\n{done.stderr}")
-        for r in json.load(open(f"{work}/round.json"))["results"]:
-            times[r["command"]].append(r["median"])
+            times[p].append(got[p])
     row = {"size_bytes": size, "runs": rounds * runs}
     for p in PROGRAMS:
         seconds = statistics.median(times[p])
