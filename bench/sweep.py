@@ -16,7 +16,7 @@ import subprocess
 import sys
 
 KIB, MIB, GIB = 1 << 10, 1 << 20, 1 << 30
-FULL_SIZES = [4 * KIB, 64 * KIB, 256 * KIB, MIB, 2 * MIB, 3 * MIB, 4 * MIB,
+FULL_SIZES = [4 * KIB, 64 * KIB, 128 * KIB, 256 * KIB, MIB, 2 * MIB, 3 * MIB, 4 * MIB,
               6 * MIB, 16 * MIB, 64 * MIB, 256 * MIB, 512 * MIB, GIB,
               2 * GIB - 1]
 QUICK_SIZES = [4 * KIB, 64 * KIB]
@@ -105,6 +105,8 @@ def measure(cmds, size, quick, work):
 
 
 def size_name(size):
+    if size == 2 * GIB - 1:
+        return "2 GiB - 1"
     for unit, name in ((GIB, "GiB"), (MIB, "MiB"), (KIB, "KiB")):
         if size >= unit:
             whole = size / unit
