@@ -16,9 +16,9 @@ import subprocess
 import sys
 
 KIB, MIB, GIB = 1 << 10, 1 << 20, 1 << 30
-FULL_SIZES = [4 * KIB, 64 * KIB, 128 * KIB, 256 * KIB, MIB, 2 * MIB, 3 * MIB, 4 * MIB,
-              6 * MIB, 16 * MIB, 64 * MIB, 256 * MIB, 512 * MIB, GIB,
-              2 * GIB - 1]
+FULL_SIZES = [4 * KIB, 64 * KIB, 128 * KIB, 256 * KIB, MIB, 2 * MIB,
+              3 * MIB, 4 * MIB, 6 * MIB, 16 * MIB, 64 * MIB, 256 * MIB,
+              512 * MIB, GIB, 2 * GIB - 1]
 QUICK_SIZES = [4 * KIB, 64 * KIB]
 PROGRAMS = ["dorv_dec", "minimal_c", "dd", "dd_fdatasync", "cp", "python"]
 TRANSLATE = """import sys
