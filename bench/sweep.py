@@ -1,10 +1,12 @@
 """The file-size sweep behind bench/whole_process; run that script, not this.
 
-Times each program on one file per size, all of them side by side in one
-hyperfine run per round, and takes the median of the rounds' ratios, so
-that the machine's drifting load touches every program alike. Prints the
-table, writes it as CSV, draws the plot with gnuplot and, for a full run,
-says which targets were met.
+Times each program on one file per size in rounds: a round runs every
+program once, back to back (in reverse order every other round), and a
+ratio is the median over the rounds of the tool's time over the program's
+in the same round, so that the load of a shared machine, which drifts
+within milliseconds, touches both sides alike. Prints the table, writes it
+as CSV, draws the plot with gnuplot and, for a full run, says which targets
+were met.
 
   sweep.py full|quick TOOL BAR TMPFS_DIR DISK_DIR OUT_DIR
 """
@@ -30,19 +32,16 @@ with open(sys.argv[1], "r+b") as f:
 """
 
 
-def rounds_and_runs(size, quick):
-    """Small files run in many short rounds, so that process start-up is
-    timed over loops of many runs and the rounds follow the machine's
-    drifting load closely; large ones in a few rounds of one or two."""
+def rounds_for(size, quick):
+    """Small files get hundreds of rounds, so that process start-up is timed
+    over loops of many runs; large ones a few."""
     if quick:
-        return 2, 3
-    if size <= 6 * MIB:
-        return 30, 10
-    if size <= 64 * MIB:
-        return 15, 3
-    if size <= 512 * MIB:
-        return 5, 2
-    return (5, 1) if size <= GIB else (3, 1)
+        return 3
+    for limit, rounds in ((6 * MIB, 300), (16 * MIB, 100), (64 * MIB, 30),
+                          (256 * MIB, 10), (512 * MIB, 7), (GIB, 5)):
+        if size <= limit:
+            return rounds
+    return 3
 
 
 def commands(tool, bar, python, script, data, copy):
@@ -78,29 +77,28 @@ def hyperfine(cmds, names, warmup, runs, work):
 
 
 def measure(cmds, size, quick, work):
-    rounds, runs = rounds_and_runs(size, quick)
-    warmup = 3 if size <= 64 * MIB else 1 if size <= 256 * MIB else 0
+    rounds = rounds_for(size, quick)
     fast = [p for p in PROGRAMS if p != "python"]
+    # Python takes 20 ms or more just to start: some 30 runs are enough.
+    python_every = max(1, rounds // 30)
+    hyperfine(cmds, PROGRAMS, 0, 1, work)  # fills the caches, makes the copy
     times = {p: [] for p in PROGRAMS}
-    for round_number in range(rounds):
-        # Every other round in reverse, so that no program always runs right
-        # after the same neighbour.
-        order = fast if round_number % 2 == 0 else fast[::-1]
-        got = hyperfine(cmds, order, warmup, runs, work)
-        # Python takes 20 ms or more to start, so it gets fewer runs a round.
-        got.update(hyperfine(cmds, ["python"], min(warmup, 1),
-                             max(1, runs // 5), work))
-        for p in PROGRAMS:
-            times[p].append(got[p])
-    row = {"size_bytes": size, "runs": rounds * runs}
+    ratios = {p: [] for p in PROGRAMS}
+    for n in range(rounds):
+        order = fast if n % 2 == 0 else fast[::-1]
+        if n % python_every == 0:
+            order = order + ["python"]
+        got = hyperfine(cmds, order, 0, 1, work)
+        for p, seconds in got.items():
+            times[p].append(seconds)
+            ratios[p].append(got["dorv_dec"] / seconds)
+    row = {"size_bytes": size, "runs": rounds}
     for p in PROGRAMS:
         seconds = statistics.median(times[p])
         row[f"{p}_ms"] = seconds * 1e3
         row[f"{p}_mib_s"] = size / MIB / seconds
         row[f"{p}_rss_kib"] = peak_kib(cmds[p])
-        # The tool's time over this program's, round by round.
-        row[f"ratio_{p}"] = statistics.median(
-            t / o for t, o in zip(times["dorv_dec"], times[p]))
+        row[f"ratio_{p}"] = statistics.median(ratios[p])
     return row
 
 
@@ -122,7 +120,7 @@ def print_table(fs, rows):
                   + " ".join(f"{cell(r, p):>12}" for p in programs))
 
     print(f"\n== {fs}")
-    table("time per run (ms), median of the runs",
+    table("time per run (ms), median over the rounds",
           lambda r, p: r["runs"] if p == "runs" else f"{r[p + '_ms']:.3f}",
           ["runs"] + PROGRAMS)
     table("throughput (MiB/s)", lambda r, p: f"{r[p + '_mib_s']:.4g}")
