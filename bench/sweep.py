@@ -38,10 +38,10 @@ def rounds_for(size, quick):
     if quick:
         return 3
     for limit, rounds in ((6 * MIB, 300), (16 * MIB, 100), (64 * MIB, 30),
-                          (256 * MIB, 10), (512 * MIB, 7), (GIB, 5)):
+                          (256 * MIB, 11), (GIB, 9)):
         if size <= limit:
             return rounds
-    return 3
+    return 5
 
 
 def commands(tool, bar, python, script, data, copy):
@@ -79,8 +79,9 @@ def hyperfine(cmds, names, warmup, runs, work):
 def measure(cmds, size, quick, work):
     rounds = rounds_for(size, quick)
     fast = [p for p in PROGRAMS if p != "python"]
-    # Python takes 20 ms or more just to start: some 30 runs are enough.
-    python_every = max(1, rounds // 30)
+    # Python takes 20 ms or more just to start and seconds for a large
+    # file: some 30 runs are enough, and half the rounds of a large file.
+    python_every = max(1 if rounds <= 5 else 2, rounds // 30)
     hyperfine(cmds, PROGRAMS, 0, 1, work)  # fills the caches, makes the copy
     times = {p: [] for p in PROGRAMS}
     ratios = {p: [] for p in PROGRAMS}
