@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "file_io.h"
+#include "signals.h"
 
 namespace {
 
@@ -76,7 +76,12 @@ const char* message_for(DecodeStatus status) {
     case DecodeStatus::WriteFailedRestored:
       return "File write error.\n";
     case DecodeStatus::WriteFailedDamaged:
+    case DecodeStatus::InterruptedDamaged:
       return "File write error. (file damaged)\n";
+    case DecodeStatus::FileChanged:
+      return "File changed during decode.\n";
+    case DecodeStatus::Interrupted:
+      return nullptr;
   }
   return nullptr;
 }
@@ -93,16 +98,19 @@ int exit_status_for(DecodeStatus status) {
     case DecodeStatus::WriteOpenFailed:
     case DecodeStatus::WriteFailedRestored:
     case DecodeStatus::WriteFailedDamaged:
+    case DecodeStatus::FileChanged:
+    case DecodeStatus::Interrupted:
+    case DecodeStatus::InterruptedDamaged:
       return -2;
   }
   return -2;
 }
 
 int run_dorv_dec(int argc, const NativeChar* const* argv) {
-  // A file-size limit must show up as a failed write, which the codec can
-  // undo, not as a signal that ends the process half way through (or at the
-  // banner, when standard output is a file).
-  ignore_file_size_signal();
+  // Before the banner: a closed pipe or a file-size limit must not end the
+  // run there either, and a termination signal from now on must find the
+  // codec ready to keep the file whole.
+  prepare_signals_for_run();
   // Written before anything is looked at, so every run shows it.
   write_line(kBanner);
   if (argc < 3) {
@@ -113,5 +121,11 @@ int run_dorv_dec(int argc, const NativeChar* const* argv) {
   const DecodeStatus status =
       decode_file_in_place(std::filesystem::path(argv[1]), key);
   if (const char* message = message_for(status)) write_line(message);
+  // The file is as it was (or, after the message above, as far from it as
+  // could not be helped): end as the signal asked, so that the caller sees
+  // it and stops too.
+  if (status == DecodeStatus::Interrupted ||
+      status == DecodeStatus::InterruptedDamaged)
+    end_by_pending_signal();
   return exit_status_for(status);
 }

@@ -29,11 +29,14 @@ std::int32_t parse_mode_number(const wchar_t* text);
 const char* message_for(DecodeStatus status);
 
 // Returns the process exit status for |status|: 0 for Ok, -1 for the usage
-// and read-side failures, -2 for the write-side ones.
+// and read-side failures, -2 for the write-side ones. An interrupted run
+// ends by its signal instead; -2 is only its fallback.
 int exit_status_for(DecodeStatus status);
 
 // The run of the program for the argument count and vector that the process
-// received. Returns the exit status: 0, -1 or -2.
+// received. Returns the exit status: 0, -1 or -2. A run interrupted by a
+// termination signal does not return: it ends by that signal once the file
+// holds its old content again.
 int run_dorv_dec(int argc, const NativeChar* const* argv);
 
 #endif  // DORV_DEC_DRIVER_H_

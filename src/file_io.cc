@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -11,8 +10,13 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #endif
 
 namespace {
@@ -88,7 +92,56 @@ bool close_file(FileHandle* file) {
   return _close(fd) == 0;
 }
 
-void ignore_file_size_signal() {}
+namespace {
+
+bool identity_of_handle(HANDLE handle, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (handle == INVALID_HANDLE_VALUE ||
+      !GetFileInformationByHandle(handle, &info))
+    return false;
+  identity->device = info.dwVolumeSerialNumber;
+  identity->inode =
+      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  identity->size = static_cast<std::int64_t>(
+      (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+  // In units of 100 ns, the full precision Windows keeps.
+  const std::uint64_t ticks =
+      (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+      info.ftLastWriteTime.dwLowDateTime;
+  identity->modified_seconds = static_cast<std::int64_t>(ticks / 10000000);
+  identity->modified_nanoseconds =
+      static_cast<std::int64_t>(ticks % 10000000 * 100);
+  return true;
+}
+
+}  // namespace
+
+bool read_identity(const FileHandle& file, FileIdentity* identity) {
+  return identity_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(file.fd)),
+                            identity);
+}
+
+bool read_path_identity(const std::filesystem::path& path,
+                        FileIdentity* identity) {
+  // Opened for no access at all, sharing everything: only to ask about it.
+  const HANDLE handle = CreateFileW(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool known = identity_of_handle(handle, identity);
+  CloseHandle(handle);
+  return known;
+}
+
+LockOutcome lock_file(const FileHandle&, LockKind, bool) {
+  return LockOutcome::Locked;
+}
+
+bool sync_file(const FileHandle& file) { return _commit(file.fd) == 0; }
+
+std::int64_t rewrite_space_needed(const FileHandle&) { return 0; }
+
+std::int64_t free_space(const FileHandle&) { return -1; }
 
 #else  // POSIX
 
@@ -157,11 +210,83 @@ bool close_file(FileHandle* file) {
   return ::close(fd) == 0;
 }
 
-void ignore_file_size_signal() {
-#ifdef SIGXFSZ
-  // Cannot fail for a valid signal number and a plain disposition.
-  (void)std::signal(SIGXFSZ, SIG_IGN);
+namespace {
+
+void identity_of_stat(const struct stat& info, FileIdentity* identity) {
+  identity->device = static_cast<std::uint64_t>(info.st_dev);
+  identity->inode = static_cast<std::uint64_t>(info.st_ino);
+  identity->size = static_cast<std::int64_t>(info.st_size);
+  identity->modified_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+  identity->modified_nanoseconds =
+      static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
+bool read_identity(const FileHandle& file, FileIdentity* identity) {
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return false;
+  identity_of_stat(info, identity);
+  return true;
+}
+
+bool read_path_identity(const std::filesystem::path& path,
+                        FileIdentity* identity) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  identity_of_stat(info, identity);
+  return true;
+}
+
+LockOutcome lock_file(const FileHandle& file, LockKind kind, bool wait) {
+  const int operation =
+      (kind == LockKind::Shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB);
+  int result = -1;
+  do {
+    result = ::flock(file.fd, operation);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return LockOutcome::Locked;
+  return errno == EWOULDBLOCK ? LockOutcome::Busy : LockOutcome::Unsupported;
+}
+
+bool sync_file(const FileHandle& file) {
+  int result = -1;
+  do {
+    result = ::fdatasync(file.fd);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+std::int64_t rewrite_space_needed(const FileHandle& file) {
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return 0;
+  const auto size = static_cast<std::int64_t>(info.st_size);
+#ifdef __linux__
+  // Copy-on-write never overwrites a block in place: every block the
+  // rewrite touches is allocated anew before the old one is let go.
+  constexpr std::uint32_t kBtrfsMagic = 0x9123683E;
+  struct statfs system {};
+  // f_type is a signed int on some 32-bit targets; the magic is a bit
+  // pattern.
+  if (::fstatfs(file.fd, &system) == 0 &&
+      static_cast<std::uint32_t>(system.f_type) == kBtrfsMagic)
+    return size;
 #endif
+  // st_blocks counts 512-byte units whatever the file system's block size.
+  const std::int64_t allocated =
+      static_cast<std::int64_t>(info.st_blocks) * 512;
+  return size > allocated ? size - allocated : 0;
+}
+
+std::int64_t free_space(const FileHandle& file) {
+  struct statvfs system {};
+  if (::fstatvfs(file.fd, &system) != 0) return -1;
+  // f_bavail leaves out the blocks kept back for the superuser.
+  const auto blocks = static_cast<std::uint64_t>(system.f_bavail);
+  const auto unit = static_cast<std::uint64_t>(system.f_frsize);
+  if (unit != 0 && blocks > static_cast<std::uint64_t>(INT64_MAX) / unit)
+    return INT64_MAX;
+  return static_cast<std::int64_t>(blocks * unit);
 }
 
 #endif  // _WIN32

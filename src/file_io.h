@@ -59,9 +59,60 @@ std::int64_t write_at(const FileHandle& file, const void* bytes,
 // released either way.
 bool close_file(FileHandle* file);
 
-// Makes a file-size limit arrive as a failed write rather than a signal that
-// kills the process half way through a rewrite. Does nothing where there is
-// no such signal.
-void ignore_file_size_signal();
+// What tells whether a file still holds the content that was read from it:
+// the file itself (device and inode; on Windows the volume serial number and
+// the file index), its size and its modification time at the system's full
+// precision.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = -1;
+  std::int64_t modified_seconds = 0;
+  std::int64_t modified_nanoseconds = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+  bool same_file(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
+// Fills |*identity| from the open |file|. Returns false when the system
+// cannot say.
+bool read_identity(const FileHandle& file, FileIdentity* identity);
+
+// The same for the file that |path| names now (symbolic links are followed).
+bool read_path_identity(const std::filesystem::path& path,
+                        FileIdentity* identity);
+
+enum class LockKind {
+  Shared,     // for reading: waits while another run rewrites the file
+  Exclusive,  // for rewriting: one run at a time
+};
+
+enum class LockOutcome {
+  Locked,
+  Busy,         // another descriptor holds a conflicting lock (no wait asked)
+  Unsupported,  // the file system has no such locks; go on without
+};
+
+// Takes an advisory lock of |kind| on |file|, held until it is closed. With
+// |wait| it blocks until the lock is granted, otherwise it returns Busy at
+// once. Only programs that ask for the lock are held off. Windows: nothing
+// is locked and the result is Locked.
+LockOutcome lock_file(const FileHandle& file, LockKind kind, bool wait);
+
+// Pushes what was written through |file| to the storage device and waits
+// until it is there. Returns false when the device did not take it.
+bool sync_file(const FileHandle& file);
+
+// Returns the bytes that rewriting all of |file| in place must newly
+// allocate: its whole size on a copy-on-write file system, which writes
+// every overwritten block anew, and the size of its holes elsewhere. Returns
+// 0 when it cannot be told (and on Windows).
+std::int64_t rewrite_space_needed(const FileHandle& file);
+
+// Returns the free bytes on |file|'s file system that this process may use,
+// or -1 when it cannot be told (and on Windows).
+std::int64_t free_space(const FileHandle& file);
 
 #endif  // DORV_DEC_FILE_IO_H_

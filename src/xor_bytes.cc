@@ -1,18 +1,24 @@
 // The XOR pass over the buffer. The plain byte loop runs at a fraction of
-// memory speed, so x86-64 gets vector paths: SSE2, which every x86-64
-// processor has, and AVX2, chosen at run time where the processor has it, so
-// that one portable binary runs everywhere and fast where it can. Other
-// processors take a word-at-a-time loop that compilers vectorise well.
+// memory speed, so x86 gets vector paths: SSE2 and AVX2, each chosen at run
+// time where the processor has it (every x86-64 processor has SSE2, a 32-bit
+// x86 one need not), so that one portable binary runs everywhere and fast
+// where it can. 64-bit ARM gets a NEON path, which needs no check: NEON is
+// part of that architecture. Other processors take a word-at-a-time loop
+// that compilers vectorise well.
 #include <cstdint>
 #include <cstring>
 
 #include "xor_codec.h"
 #include "xor_paths.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if (defined(__x86_64__) || defined(__i386__)) && \
+    (defined(__GNUC__) || defined(__clang__))
 #define DORV_DEC_X86_VECTORS 1
 #include <cpuid.h>
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#define DORV_DEC_NEON 1
+#include <arm_neon.h>
 #endif
 
 namespace {
@@ -35,7 +41,9 @@ void xor_words(unsigned char* bytes, std::size_t length, std::uint8_t key) {
 // time, then one, and finish the tail byte by byte. The head and tail are
 // under one vector long.
 
-void xor_sse2(unsigned char* bytes, std::size_t length, std::uint8_t key) {
+__attribute__((target("sse2"))) void xor_sse2(unsigned char* bytes,
+                                              std::size_t length,
+                                              std::uint8_t key) {
   const std::size_t misalign = reinterpret_cast<std::uintptr_t>(bytes) & 15U;
   std::size_t head = misalign == 0 ? 0 : 16 - misalign;
   if (head > length) head = length;
@@ -91,34 +99,72 @@ __attribute__((target("avx2"))) void xor_avx2(unsigned char* bytes,
   xor_bytes_reference(bytes, length, key);
 }
 
-// Whether the processor has AVX2 and the system saves its registers. The
-// compiler's own check would link in a constructor that asks the processor
-// about every feature with a dozen CPUID instructions at each start, decode
-// or not; in a virtual machine each of them traps to the hypervisor, about
-// 20 us in all, 3% of a run on a small file. Three are enough.
-__attribute__((target("xsave"))) bool have_avx2() {
+struct X86Features {
+  bool sse2 = false;
+  bool avx2 = false;
+};
+
+// What the processor has, and for AVX2 whether the system saves its
+// registers. The compiler's own check would link in a constructor that asks
+// the processor about every feature with a dozen CPUID instructions at each
+// start, decode or not; in a virtual machine each of them traps to the
+// hypervisor, about 20 us in all, 3% of a run on a small file. Three are
+// enough.
+__attribute__((target("xsave"))) X86Features x86_features() {
+  X86Features found;
+  // 0 also where a 32-bit processor has no CPUID at all.
+  const auto top = static_cast<unsigned>(__get_cpuid_max(0, nullptr));
+  if (top < 1) return found;
   unsigned a = 0;
   unsigned b = 0;
   unsigned c = 0;
   unsigned d = 0;
-  __cpuid(0, a, b, c, d);
-  if (a < 7) return false;
   __cpuid(1, a, b, c, d);
-  if ((c & bit_OSXSAVE) == 0) return false;
+  found.sse2 = (d & bit_SSE2) != 0;
   // The system must save and restore the upper halves of the registers.
-  if ((_xgetbv(0) & 6) != 6) return false;
+  if (top < 7 || (c & bit_OSXSAVE) == 0 || (_xgetbv(0) & 6) != 6) return found;
   __cpuid_count(7, 0, a, b, c, d);
-  return (b & bit_AVX2) != 0;
+  found.avx2 = (b & bit_AVX2) != 0;
+  return found;
 }
 
 #endif  // DORV_DEC_X86_VECTORS
 
+#ifdef DORV_DEC_NEON
+
+// Four vectors at a time, then one, then the tail byte by byte. NEON loads
+// and stores take any address, so there is no aligning head.
+void xor_neon(unsigned char* bytes, std::size_t length, std::uint8_t key) {
+  const uint8x16_t k = vdupq_n_u8(key);
+  for (; length >= 64; length -= 64, bytes += 64) {
+    const uint8x16_t a = veorq_u8(vld1q_u8(bytes + 0), k);
+    const uint8x16_t b = veorq_u8(vld1q_u8(bytes + 16), k);
+    const uint8x16_t c = veorq_u8(vld1q_u8(bytes + 32), k);
+    const uint8x16_t d = veorq_u8(vld1q_u8(bytes + 48), k);
+    vst1q_u8(bytes + 0, a);
+    vst1q_u8(bytes + 16, b);
+    vst1q_u8(bytes + 32, c);
+    vst1q_u8(bytes + 48, d);
+  }
+  for (; length >= 16; length -= 16, bytes += 16)
+    vst1q_u8(bytes, veorq_u8(vld1q_u8(bytes), k));
+  xor_bytes_reference(bytes, length, key);
+}
+
+#endif  // DORV_DEC_NEON
+
 const XorPath* all_paths(std::size_t* count) {
 #ifdef DORV_DEC_X86_VECTORS
+  static const X86Features features = x86_features();
   static const XorPath paths[] = {
       {"words", xor_words, true},
-      {"sse2", xor_sse2, true},
-      {"avx2", xor_avx2, have_avx2()},
+      {"sse2", xor_sse2, features.sse2},
+      {"avx2", xor_avx2, features.avx2},
+  };
+#elif defined(DORV_DEC_NEON)
+  static const XorPath paths[] = {
+      {"words", xor_words, true},
+      {"neon", xor_neon, true},
   };
 #else
   static const XorPath paths[] = {{"words", xor_words, true}};

@@ -1,8 +1,11 @@
 #include "xor_codec.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "file_io.h"
+#include "signals.h"
 
 namespace {
 
@@ -22,18 +25,32 @@ bool read_fully(const FileHandle& file, unsigned char* bytes,
 }
 
 // Writes |length| bytes from the start of |file| on, without ever changing
-// its length. Returns false on an error or a write that stores nothing;
-// |*written| is how far the file was overwritten either way.
+// its length. Returns false on an error, a write that stores nothing, or,
+// when |stop_on_signal|, a termination signal between two writes; |*written|
+// is how far the file was overwritten either way.
 bool write_fully(const FileHandle& file, const unsigned char* bytes,
-                 std::size_t length, std::size_t* written) {
+                 std::size_t length, std::size_t* written,
+                 bool stop_on_signal) {
   *written = 0;
   while (*written < length) {
     const std::int64_t put = write_at(file, bytes + *written, length - *written,
                                       static_cast<std::int64_t>(*written));
     if (put <= 0) return false;
     *written += static_cast<std::size_t>(put);
+    if (stop_on_signal && termination_pending()) return false;
   }
   return true;
+}
+
+// Locks |file| for |kind|, waiting while another run of the tool holds it. It
+// holds the lock only for its own rewrite, so the wait is short, but nothing
+// has been written yet: a termination signal during it may end the process
+// at once. Goes on without a lock where the file system has none.
+void lock_waiting(const FileHandle& file, LockKind kind) {
+  if (lock_file(file, kind, false) != LockOutcome::Busy) return;
+  allow_termination(true);
+  (void)lock_file(file, kind, true);
+  allow_termination(false);
 }
 
 // Returns whether the file at |path| holds exactly |length| bytes equal to
@@ -57,6 +74,46 @@ bool file_holds(const std::filesystem::path& path, const unsigned char* bytes,
   return true;
 }
 
+// After a rewrite that failed or was interrupted once the first |written|
+// bytes were overwritten: puts the old content back and returns whether the
+// file is known to hold exactly that again. |buffer| holds the new content
+// XORed with |key| and is left holding the old. Termination signals stay
+// held back throughout, so a second one cannot cut the restore short.
+bool restore_prefix(const std::filesystem::path& path, FileBuffer* buffer,
+                    std::uint8_t key, std::size_t written) {
+  const auto length = static_cast<std::size_t>(buffer->length);
+  xor_bytes(buffer->bytes.get(), length, key);
+  if (written != 0) {
+    FileHandle again;
+    if (open_regular_file(path, FileAccess::Update, &again) !=
+        OpenOutcome::Opened)
+      return false;
+    // Another run may be waiting to rewrite the file; it must see it only
+    // once the old content is back. A run holds the lock only briefly, so a
+    // holder that keeps it for long is some other program, and putting the
+    // content back matters more than waiting for it.
+    for (int tries = 0; tries < 200; ++tries) {
+      if (lock_file(again, LockKind::Exclusive, false) != LockOutcome::Busy)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // If another file has taken the name meanwhile, ours is lost to us and
+    // that one must not be touched.
+    FileIdentity now;
+    if (!read_identity(again, &now) || !now.same_file(buffer->identity))
+      return false;
+    std::size_t restored = 0;
+    // What these calls report is not trusted either way (the read-back below
+    // decides), except that a restore not known to be on the device is not
+    // a restore.
+    (void)write_fully(again, buffer->bytes.get(), written, &restored, false);
+    if (!sync_file(again)) return false;
+    (void)close_file(&again);
+  }
+  // Believe nothing but a read-back of the file.
+  return file_holds(path, buffer->bytes.get(), length);
+}
+
 }  // namespace
 
 std::uint8_t key_for_mode(std::int32_t mode) {
@@ -77,6 +134,9 @@ DecodeStatus load_whole_file(const std::filesystem::path& path,
   FileHandle file;
   if (open_regular_file(path, FileAccess::Read, &file) != OpenOutcome::Opened)
     return DecodeStatus::ReadOpenFailed;
+  lock_waiting(file, LockKind::Shared);
+  FileIdentity identity;
+  if (!read_identity(file, &identity)) return DecodeStatus::ReadFailed;
   const std::int64_t size = file_size(file);
   if (size < 0) return DecodeStatus::ReadFailed;
   // Refused before any memory is asked for, so a huge file costs nothing.
@@ -88,8 +148,10 @@ DecodeStatus load_whole_file(const std::filesystem::path& path,
   // The content is in memory, so a failing close of a descriptor that was
   // only read from cannot cost any data.
   close_file(&file);
+  if (termination_pending()) return DecodeStatus::Interrupted;
   buffer->bytes = std::move(bytes);
   buffer->length = static_cast<std::int32_t>(size);
+  buffer->identity = identity;
   return DecodeStatus::Ok;
 }
 
@@ -102,28 +164,44 @@ DecodeStatus store_whole_file(const std::filesystem::path& path,
   // keeps its inode, links, owner and mode bits.
   if (open_regular_file(path, FileAccess::Update, &file) != OpenOutcome::Opened)
     return DecodeStatus::WriteOpenFailed;
+  // Held from the check below until the close, so that two runs can never
+  // both pass the check for one content: the later one sees the change.
+  lock_waiting(file, LockKind::Exclusive);
+  if (termination_pending()) return DecodeStatus::Interrupted;
+  // A file renamed over the path, written or cut short since the read: our
+  // bytes are not its new content, XORed. The name is looked at again now
+  // that the lock is held, since a rename while we waited would leave us
+  // holding a file that nobody sees any more.
+  FileIdentity now;
+  FileIdentity named;
+  if (!read_identity(file, &now) || now != buffer->identity ||
+      !read_path_identity(path, &named) || !named.same_file(now))
+    return DecodeStatus::FileChanged;
+  // A rewrite that runs out of space part-way can seldom be undone, since
+  // putting the old bytes back needs that space too.
+  const std::int64_t needed = rewrite_space_needed(file);
+  if (needed > 0) {
+    const std::int64_t available = free_space(file);
+    if (available >= 0 && available < needed)
+      return DecodeStatus::WriteFailedRestored;
+  }
+
   std::size_t written = 0;
-  const bool wrote = write_fully(file, buffer->bytes.get(), length, &written);
+  const bool stored =
+      write_fully(file, buffer->bytes.get(), length, &written, true) &&
+      !termination_pending() && sync_file(file) && !termination_pending();
   // On Linux close() can be the first to report a failed delayed write.
   const bool closed = close_file(&file);
-  if (wrote && closed) return DecodeStatus::Ok;
+  const bool interrupted = termination_pending();
+  if (stored && closed && !interrupted) return DecodeStatus::Ok;
 
-  // Something failed part-way: only the first |written| bytes can have
-  // changed. Put them back, then believe nothing but a read-back of the file:
-  // that read-back, not what the restoring calls report, decides the outcome.
-  xor_bytes(buffer->bytes.get(), length, key);
-  if (written != 0) {
-    FileHandle again;
-    if (open_regular_file(path, FileAccess::Update, &again) ==
-        OpenOutcome::Opened) {
-      std::size_t restored = 0;
-      write_fully(again, buffer->bytes.get(), written, &restored);
-      close_file(&again);
-    }
+  const bool restored = restore_prefix(path, buffer, key, written);
+  if (interrupted) {
+    return restored ? DecodeStatus::Interrupted
+                    : DecodeStatus::InterruptedDamaged;
   }
-  return file_holds(path, buffer->bytes.get(), length)
-             ? DecodeStatus::WriteFailedRestored
-             : DecodeStatus::WriteFailedDamaged;
+  return restored ? DecodeStatus::WriteFailedRestored
+                  : DecodeStatus::WriteFailedDamaged;
 }
 
 DecodeStatus decode_file_in_place(const std::filesystem::path& path,

@@ -141,14 +141,19 @@ TEST_F(Cli, LengthsAtTheEdgesDecodeExactly) {
 
 #ifndef _WIN32
 
-TEST_F(Cli, FileOfTwoGibibytesIsTooLargeAndLeftSparse) {
-  write_file(file_, "");
-  fs::resize_file(file_, std::uintmax_t{1} << 31);
-  expect_outcome(run({file_, "1"}), "File too large.\n", -1);
-  struct stat info {};
-  ASSERT_EQ(::stat(file_.c_str(), &info), 0);
-  EXPECT_EQ(info.st_size, std::int64_t{1} << 31);
-  EXPECT_LT(info.st_blocks, 64);
+TEST_F(Cli, FileOfTwoGibibytesOrMoreIsTooLargeAndLeftSparse) {
+  // 2 GiB is the first size too large; a size taken as 32 bits would make
+  // 4 GiB an empty file and 4 GiB + 4096 a small one.
+  for (const std::int64_t size : {std::int64_t{1} << 31, std::int64_t{1} << 32,
+                                  (std::int64_t{1} << 32) + 4096}) {
+    write_file(file_, "");
+    fs::resize_file(file_, static_cast<std::uintmax_t>(size));
+    expect_outcome(run({file_, "1"}), "File too large.\n", -1);
+    struct stat info {};
+    ASSERT_EQ(::stat(file_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, size);
+    EXPECT_LT(info.st_blocks, 64) << "size " << size;
+  }
 }
 
 TEST_F(Cli, BufferThatCannotBeAllocatedIsOutOfMemory) {
@@ -156,12 +161,39 @@ TEST_F(Cli, BufferThatCannotBeAllocatedIsOutOfMemory) {
   GTEST_SKIP() << "a sanitized binary cannot start under an address-space "
                   "limit; the fault tests cover this path";
 #endif
-  const std::string original = every_byte_value(std::size_t{64} << 20);
-  write_file(file_, original);
+  constexpr std::size_t kLength = std::size_t{64} << 20;
   RunOptions options;
   options.address_space_limit = std::int64_t{48} << 20;
+  // The limit binds only where the program's memory is the process's own;
+  // qemu's user-mode emulator, for one, maps the tool's memory beyond it, or
+  // cannot start under it. A probe linked as the tool is tells.
+  RunOptions probe = options;
+  probe.program = DORV_DEC_PROBE_EXE;
+  const int probed = run_tool({std::to_string(kLength)}, probe).exit_code;
+  if (probed == 10)
+    GTEST_SKIP() << "a probe got 64 MiB under the 48 MiB address-space "
+                    "limit: the limit does not take effect here";
+  if (probed != 11)
+    GTEST_SKIP() << "a probe could not run under the 48 MiB address-space "
+                    "limit (status "
+                 << probed << "): the limit cannot be tested here";
+  const std::string original = every_byte_value(kLength);
+  write_file(file_, original);
   expect_outcome(run({file_, "1"}, options), "Out of memory.\n", -1);
   EXPECT_TRUE(read_file(file_) == original);
+}
+
+// A reader that has gone away, as after `| head`, must not decide whether
+// the file is decoded: the run goes on and its status tells the outcome.
+TEST_F(Cli, ClosedStandardOutputDoesNotStopTheDecode) {
+  write_file(file_, original_);
+  RunOptions options;
+  options.stdout_closed = true;
+  const RunResult result = run_tool({file_, "3"}, options);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(read_file(file_) == xored(original_, 0x71));
 }
 
 #endif  // !_WIN32

@@ -4,6 +4,7 @@
 // fault allowed. Run against dorv_dec_faulty (see fault_injection.cc).
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 
 #include "test_support.h"
@@ -17,15 +18,20 @@ enum class Content {
   Original,       // untouched, or put back exactly
   Decoded,        // wholly rewritten
   DecodedPrefix,  // the first |prefix| bytes rewritten, the rest original
+  Renamed,        // the file renamed over the path, untouched: all 'N'
+  Edited,         // the original with its first byte edited to 'E'
+  Halved,         // the first half of the original
 };
 
 struct FaultCase {
   std::string fault;
   std::string message;
-  int status;
+  int status;  // the exit status, or 128 + the signal that ended the run
   Content content;
   std::size_t prefix = 0;
 };
+
+int by_signal(int signal) { return 128 + signal; }
 
 const std::string kOpen = "File open error.\n";
 const std::string kRead = "File read error.\n";
@@ -33,6 +39,7 @@ const std::string kMemory = "Out of memory.\n";
 const std::string kWriteOpen = "File open error. (write)\n";
 const std::string kRestored = "File write error.\n";
 const std::string kDamaged = "File write error. (file damaged)\n";
+const std::string kChanged = "File changed during decode.\n";
 const std::string n = std::to_string(kLength);
 const std::string n_minus_1 = std::to_string(kLength - 1);
 
@@ -66,6 +73,37 @@ const FaultCase kCases[] = {
     {"write_budget:4096,fail:verify_open", kDamaged, -2, Content::Original},
     // Nothing was written, so there is nothing to put back.
     {"write_budget:0,fail:restore_open", kRestored, -2, Content::Original},
+    // A flush the device refuses is a failed write.
+    {"fail:sync", kRestored, -2, Content::Original},
+    {"fail:sync,fail:restore_sync", kDamaged, -2, Content::Original},
+    // A termination signal: before the rewrite the run just ends; during or
+    // after it the old content goes back first. Either way the run ends by
+    // that signal.
+    {"raise:read:TERM", "", by_signal(SIGTERM), Content::Original},
+    {"raise:open_update:INT", "", by_signal(SIGINT), Content::Original},
+    {"write_chunk:4096,raise:write1:TERM", "", by_signal(SIGTERM),
+     Content::Original},
+    {"write_chunk:4096,raise:write3:HUP", "", by_signal(SIGHUP),
+     Content::Original},
+    {"raise:write1:INT", "", by_signal(SIGINT), Content::Original},
+    {"raise:sync:QUIT", "", by_signal(SIGQUIT), Content::Original},
+    {"raise:close:TERM", "", by_signal(SIGTERM), Content::Original},
+    // A second signal cannot cut the restore short.
+    {"write_chunk:4096,raise:write2:TERM,raise:restore:TERM", "",
+     by_signal(SIGTERM), Content::Original},
+    // A restore that cannot be confirmed says so before the run ends.
+    {"write_chunk:4096,raise:write2:INT,fail:restore_write", kDamaged,
+     by_signal(SIGINT), Content::DecodedPrefix, 8192},
+    {"raise:write1:TERM,fail:restore_open", kDamaged, by_signal(SIGTERM),
+     Content::Decoded},
+    // Another program changed the file between the read and the rewrite:
+    // its change stands, nothing of ours is written.
+    {"change:rename", kChanged, -2, Content::Renamed},
+    {"change:edit", kChanged, -2, Content::Edited},
+    {"change:truncate", kChanged, -2, Content::Halved},
+    // Free space is checked only where the rewrite needs new blocks (see
+    // the sparse-file test below); a dense file needs none.
+    {"free_space:0", "", 0, Content::Decoded},
 };
 
 TEST(FaultInjection, EveryStepFailsTruthfullyAndLosesNothing) {
@@ -86,6 +124,7 @@ TEST(FaultInjection, EveryStepFailsTruthfullyAndLosesNothing) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, kBannerLine + c.message);
     EXPECT_EQ(result.exit_code, reported_exit(c.status));
+    EXPECT_EQ(result.signal, c.status > 128 ? c.status - 128 : 0);
     std::string want;
     switch (c.content) {
       case Content::Original:
@@ -97,10 +136,42 @@ TEST(FaultInjection, EveryStepFailsTruthfullyAndLosesNothing) {
       case Content::DecodedPrefix:
         want = decoded.substr(0, c.prefix) + original.substr(c.prefix);
         break;
+      case Content::Renamed:
+        want = std::string(kLength, 'N');
+        break;
+      case Content::Edited:
+        want = original;
+        want[0] = 'E';
+        break;
+      case Content::Halved:
+        want = original.substr(0, kLength / 2);
+        break;
     }
     const std::string got = read_file(file);
-    EXPECT_EQ(got.size(), kLength);
     EXPECT_TRUE(got == want) << "the file's bytes are not what they must be";
+  }
+}
+
+// A file with a hole needs new blocks to be rewritten: with too little space
+// for them nothing is written, and with enough it is decoded.
+TEST(FaultInjection, SparseFileIsRewrittenOnlyWhenItsHolesFit) {
+  const std::string head = every_byte_value(4096, 5);
+  const std::string original = head + std::string(1 << 20, '\0');
+  for (const bool fits : {false, true}) {
+    SCOPED_TRACE(fits ? "room for the holes" : "no room for the holes");
+    TempDir dir;
+    const fs::path file = dir / "sparse.bin";
+    write_file(file, head);
+    fs::resize_file(file, original.size());
+    RunOptions options;
+    options.program = DORV_DEC_FAULTY_EXE;
+    options.environment = {"DORV_DEC_FAULT=free_space:" +
+                           std::to_string(fits ? 1 << 21 : (1 << 20) - 1)};
+    const RunResult result = run_tool({file, "2"}, options);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, kBannerLine + (fits ? "" : kRestored));
+    EXPECT_EQ(result.exit_code, reported_exit(fits ? 0 : -2));
+    EXPECT_TRUE(read_file(file) == (fits ? xored(original, kKey) : original));
   }
 }
 

@@ -1,8 +1,11 @@
-// The largest file the tool takes, 2147483647 bytes, decoded on the real
-// binary. Slow (it writes 2 GiB), so it is labelled "slow"; CI still runs it.
+// Files larger than one write call, on the real binary: the largest the tool
+// takes, 2147483647 bytes, decoded, and one interrupted between its writes.
+// Slow (they write gigabytes), so they are labelled "slow"; CI still runs
+// them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -46,6 +49,25 @@ TEST(LargestFile, SparseFileOfTheLargestSizeIsDecodedWhole) {
     seen += got;
   }
   EXPECT_EQ(seen, kLength);
+}
+
+// A file larger than one write call, sent SIGTERM as the first write begins:
+// the rest is never written, the first part goes back, and the run ends by
+// the signal.
+TEST(LargeFile, SignalBetweenWritesPutsTheFileBack) {
+  TempDir dir;
+  const fs::path file = dir / "large.bin";
+  const std::string original =
+      every_byte_value((std::size_t{1} << 30) + 4097, 200);
+  write_file(file, original);
+  RunOptions options = strace_signal_options(file, "pwrite64", SIGTERM, 1);
+  options.timeout_seconds = 600;
+  const RunResult result = run_tool({file, "2"}, options);
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, kBannerLine);
+  EXPECT_EQ(result.signal, SIGTERM);
+  EXPECT_TRUE(read_file(file) == original) << "the file was left part-way";
 }
 
 }  // namespace

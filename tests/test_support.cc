@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -68,9 +67,15 @@ void write_file(const fs::path& path, const std::string& bytes) {
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream content;
-  content << in.rdbuf();
-  return std::move(content).str();
+  // One buffer of the file's size: a growing one would need twice the size
+  // at a time, which a 32-bit process may not have for a large file, and a
+  // stream that fails to grow stops short without a word.
+  std::string content(static_cast<std::size_t>(fs::file_size(path)), '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
+  if (static_cast<std::size_t>(in.gcount()) != content.size() ||
+      in.peek() != std::ifstream::traits_type::eof())
+    throw std::runtime_error("short or changing read of " + path.string());
+  return content;
 }
 
 std::string every_byte_value(std::size_t length, unsigned first) {
@@ -92,6 +97,14 @@ bool running_as_root() {
   return false;
 #else
   return ::geteuid() == 0;
+#endif
+}
+
+std::vector<std::string> emulator_command() {
+#ifdef DORV_DEC_EMULATOR
+  return {DORV_DEC_EMULATOR};
+#else
+  return {};
 #endif
 }
 
@@ -117,18 +130,34 @@ bool drain(int fd, std::string* sink) {
   return got > 0 || (got < 0 && errno == EINTR);
 }
 
+// Removes from |*err| the line in which qemu reports an uncaught signal.
+void drop_emulator_report(std::string* err) {
+  const std::string report = "qemu: uncaught target signal ";
+  for (std::size_t line = 0; line < err->size();) {
+    const std::size_t end = err->find('\n', line);
+    const std::size_t next = end == std::string::npos ? err->size() : end + 1;
+    if (err->compare(line, report.size(), report) == 0) {
+      err->erase(line, next - line);
+      return;
+    }
+    line = next;
+  }
+}
+
 }  // namespace
 
 fs::path tool_path() { return DORV_DEC_EXE; }
 
 std::string text_mode(const std::string& text) { return text; }
 
-RunResult run_tool(const std::vector<fs::path>& args,
-                   const RunOptions& options) {
-  std::vector<std::string> words;
+RunningTool start_tool(const std::vector<fs::path>& args,
+                       const RunOptions& options) {
+  std::vector<std::string> words = options.prefix;
   if (options.unprivileged && running_as_root()) {
     words = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    words.insert(words.end(), options.prefix.begin(), options.prefix.end());
   }
+  for (const std::string& w : emulator_command()) words.push_back(w);
   words.push_back(options.program.empty() ? tool_path().string()
                                           : options.program.string());
   for (const fs::path& a : args) words.push_back(a.native());
@@ -137,6 +166,7 @@ RunResult run_tool(const std::vector<fs::path>& args,
   argv.push_back(nullptr);
   const std::string cwd = options.working_directory.string();
   std::vector<std::string> env = options.environment;
+  const bool stdout_closed = options.stdout_closed;
 
   // Pipes, not files, so that a file-size limit on the child cannot touch
   // what it prints.
@@ -154,48 +184,91 @@ RunResult run_tool(const std::vector<fs::path>& args,
     ::dup2(none, 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
+    int gone[2];
+    if (stdout_closed) {
+      if (::pipe(gone) != 0) ::_exit(126);
+      ::close(gone[0]);
+      ::dup2(gone[1], 1);
+    }
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
     for (std::string& setting : env) ::putenv(setting.data());
     limit_or_exit(RLIMIT_AS, options.address_space_limit);
     limit_or_exit(RLIMIT_FSIZE, options.file_size_limit);
-    // The tool must cope with the signals as a shell leaves them.
-    ::signal(SIGXFSZ, SIG_DFL);
+    // A run ended by SIGQUIT must not leave a core file behind.
+    limit_or_exit(RLIMIT_CORE, 0);
+    // The tool must cope with the signals as an interactive shell leaves
+    // them, whatever the test runner was started with.
+    sigset_t none_blocked;
+    sigemptyset(&none_blocked);
+    ::sigprocmask(SIG_SETMASK, &none_blocked, nullptr);
+    for (const int signal :
+         {SIGXFSZ, SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+      ::signal(signal, SIG_DFL);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  return RunningTool{child, out_pipe[0], err_pipe[0], options.timeout_seconds};
+}
 
+RunResult finish_tool(const RunningTool& tool) {
   RunResult result;
   const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::seconds(options.timeout_seconds);
+                        std::chrono::seconds(tool.timeout_seconds);
   bool out_open = true;
   bool err_open = true;
   while (out_open || err_open) {
-    pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0},
-                     {err_open ? err_pipe[0] : -1, POLLIN, 0}};
+    pollfd fds[2] = {{out_open ? tool.out_fd : -1, POLLIN, 0},
+                     {err_open ? tool.err_fd : -1, POLLIN, 0}};
     const int ready = ::poll(fds, 2, 50);
     if (ready > 0) {
-      if (fds[0].revents != 0) out_open = drain(out_pipe[0], &result.out);
-      if (fds[1].revents != 0) err_open = drain(err_pipe[0], &result.err);
+      if (fds[0].revents != 0) out_open = drain(tool.out_fd, &result.out);
+      if (fds[1].revents != 0) err_open = drain(tool.err_fd, &result.err);
     }
     if (std::chrono::steady_clock::now() > deadline) {
       result.timed_out = true;
-      ::kill(child, SIGKILL);
+      ::kill(tool.pid, SIGKILL);
       break;
     }
   }
-  ::close(out_pipe[0]);
-  ::close(err_pipe[0]);
+  ::close(tool.out_fd);
+  ::close(tool.err_fd);
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(tool.pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
-    result.exit_code = 128 + WTERMSIG(status);
+    result.signal = WTERMSIG(status);
+    result.exit_code = 128 + result.signal;
+    // qemu's user-mode emulator reports a program that a signal with a core
+    // dump ended on its own standard error; that line is the emulator's.
+    if (!emulator_command().empty()) drop_emulator_report(&result.err);
   }
   return result;
+}
+
+RunResult run_tool(const std::vector<fs::path>& args,
+                   const RunOptions& options) {
+  return finish_tool(start_tool(args, options));
+}
+
+RunOptions strace_signal_options(const fs::path& file, const std::string& call,
+                                 int signal, int when) {
+  RunOptions options;
+  // -o /dev/null keeps strace's own report off the tool's standard error;
+  // -P counts only the calls on the file, not the dynamic loader's.
+  const std::string inject = "inject=" + call +
+                             ":signal=" + std::to_string(signal) +
+                             ":when=" + std::to_string(when);
+  options.prefix = {DORV_DEC_STRACE, "-f", "-qq",         "-o",
+                    "/dev/null",     "-P", file.string(), "-e",
+                    "trace=" + call, "-e", inject};
+  // A sanitized build's leak check cannot run under a tracer; it would
+  // fail every run that exits normally.
+  options.environment = {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
+  return options;
 }
 
 #else  // _WIN32
@@ -279,6 +352,9 @@ RunResult run_tool(const std::vector<fs::path>& args,
   SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
   HANDLE none = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &inherit,
                             OPEN_EXISTING, 0, nullptr);
+  if (none == INVALID_HANDLE_VALUE)
+    throw std::runtime_error("CreateFileW(NUL) failed, error " +
+                             std::to_string(GetLastError()));
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -288,13 +364,19 @@ RunResult run_tool(const std::vector<fs::path>& args,
   startup.hStdError = err_write;
   PROCESS_INFORMATION process{};
   const std::wstring cwd = options.working_directory.native();
-  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                      nullptr, cwd.empty() ? nullptr : cwd.c_str(), &startup,
-                      &process))
-    throw std::runtime_error("CreateProcessW failed");
+  const BOOL started = CreateProcessW(
+      program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+      cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
+  const DWORD error = GetLastError();
   CloseHandle(out_write);
   CloseHandle(err_write);
   CloseHandle(none);
+  if (!started) {
+    CloseHandle(out_read);
+    CloseHandle(err_read);
+    throw std::runtime_error("CreateProcessW failed, error " +
+                             std::to_string(error));
+  }
 
   RunResult result;
   if (WaitForSingleObject(process.hProcess,

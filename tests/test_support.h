@@ -28,6 +28,8 @@ class TempDir {
 };
 
 void write_file(const fs::path& path, const std::string& bytes);
+// Returns the whole content of the regular file at |path|; throws when it
+// cannot be opened or read to its end.
 std::string read_file(const fs::path& path);
 
 // |length| bytes that cycle through all 256 values, starting at |first|.
@@ -44,11 +46,14 @@ struct RunOptions {
   fs::path working_directory;             // empty: the test's own
   fs::path program;                       // empty: the built dorv_dec
   std::vector<std::string> environment;   // NAME=VALUE added for the child
+  std::vector<std::string> prefix;        // a command the tool is started under
+  bool stdout_closed = false;  // POSIX: standard output a pipe nobody reads
   int timeout_seconds = 20;
 };
 
 struct RunResult {
   int exit_code = -1000;  // as the platform reports it to a parent
+  int signal = 0;         // POSIX: the signal that ended it, if one did
   bool timed_out = false;
   std::string out;
   std::string err;
@@ -60,8 +65,35 @@ struct RunResult {
 RunResult run_tool(const std::vector<fs::path>& args,
                    const RunOptions& options = {});
 
+#ifndef _WIN32
+// A run started by start_tool() and not yet finished.
+struct RunningTool {
+  int pid;
+  int out_fd;
+  int err_fd;
+  int timeout_seconds;
+};
+
+// run_tool() in two halves, for a test that acts while the tool runs.
+// Output is read only in finish_tool(); the tool's few lines fit the pipes.
+RunningTool start_tool(const std::vector<fs::path>& args,
+                       const RunOptions& options = {});
+RunResult finish_tool(const RunningTool& tool);
+
+// Options that start the tool under strace (Debian: strace) so that it
+// receives |signal| as it enters its |when|-th |call| system call on |file|,
+// which then goes ahead as usual.
+RunOptions strace_signal_options(const fs::path& file, const std::string& call,
+                                 int signal, int when);
+#endif
+
 // The dorv_dec binary this build produced.
 fs::path tool_path();
+
+// The command that run_tool() puts before the program: the emulator of a
+// cross build whose programs the kernel cannot start itself, empty
+// otherwise (Windows included).
+std::vector<std::string> emulator_command();
 
 // What a parent process sees when dorv_dec returns |status| from main: the
 // low eight bits on POSIX, the whole value on Windows.

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -132,6 +136,48 @@ TEST_F(CodecOnFiles, StoreNeverCreatesAVanishedFile) {
   EXPECT_EQ(store_whole_file(file_, &buffer, 0x01),
             DecodeStatus::WriteOpenFailed);
   EXPECT_FALSE(fs::exists(file_));
+}
+
+TEST_F(CodecOnFiles, StoreRefusesAFileChangedSinceItWasRead) {
+  const std::string original = every_byte_value(5000, 1);
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    std::function<std::string()> result;
+  } cases[] = {
+      {"renamed over",
+       [](const fs::path& file) {
+         write_file(file.string() + ".new", "new");
+         fs::rename(file.string() + ".new", file);
+       },
+       [] { return std::string("new"); }},
+      {"written in place",
+       [](const fs::path& file) {
+         // A tick of the clock that stamps modification times later, as any
+         // change by a person or another program would come.
+         std::this_thread::sleep_for(std::chrono::milliseconds(30));
+         std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+         f.write("X", 1);
+       },
+       [&] {
+         std::string edited = original;
+         edited[0] = 'X';
+         return edited;
+       }},
+      {"cut short", [](const fs::path& file) { fs::resize_file(file, 10); },
+       [&] { return original.substr(0, 10); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(file_, original);
+    FileBuffer buffer;
+    ASSERT_EQ(load_whole_file(file_, &buffer), DecodeStatus::Ok);
+    xor_bytes(buffer.bytes.get(), 5000, 0x01);
+    c.change(file_);
+    EXPECT_EQ(store_whole_file(file_, &buffer, 0x01),
+              DecodeStatus::FileChanged);
+    EXPECT_TRUE(read_file(file_) == c.result());
+  }
 }
 
 #ifndef _WIN32

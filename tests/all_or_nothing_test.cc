@@ -1,0 +1,345 @@
+// The real binary keeps its promise that a file is never left half decoded:
+// when a termination signal arrives at any moment, when another program
+// changes the file between the read and the rewrite, when another run of the
+// tool overlaps, and when the file system has no room for the rewrite.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string kChanged = "File changed during decode.\n";
+const std::string kRestored = "File write error.\n";
+constexpr std::uint8_t kKey = 0x3C;  // mode 1
+
+struct SignalCase {
+  const char* call;  // the system call at whose entry the signal arrives
+  int signal;
+  std::size_t length;
+};
+
+// The signal comes at a known point of the run: strace delivers it as the
+// tool enters the system call, which then goes ahead as usual.
+TEST(Signals, EndTheRunByThatSignalWithTheFileAsItWas) {
+  const SignalCase cases[] = {
+      {"pread64", SIGTERM, 5000},   // during the read
+      {"pwrite64", SIGINT, 5000},   // during the only write
+      {"fdatasync", SIGHUP, 5000},  // at the flush, all written
+      {"pwrite64", SIGQUIT, 0},     // an empty file is never written
+  };
+  for (const SignalCase& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " signal " + std::to_string(c.signal));
+    TempDir dir;
+    const fs::path file = dir / "data.bin";
+    const std::string original = every_byte_value(c.length, 11);
+    write_file(file, original);
+    const RunOptions options = strace_signal_options(file, c.call, c.signal, 1);
+    const RunResult result = run_tool({file, "1"}, options);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, kBannerLine);
+    if (c.length == 0) {
+      // No write call ever comes, so nothing interrupts the run.
+      EXPECT_EQ(result.signal, 0);
+      EXPECT_EQ(result.exit_code, 0);
+    } else {
+      EXPECT_EQ(result.signal, c.signal);
+    }
+    EXPECT_TRUE(read_file(file) == original);
+  }
+}
+
+// Many runs on one large file, each sent SIGINT or SIGTERM at a random
+// moment: whatever the moment, a run that ended by the signal left the file
+// as it was, and a run that exited 0 decoded it.
+TEST(Signals, AtRandomMomentsNeverLeaveAMix) {
+  TempDir dir;
+  const fs::path file = dir / "data.bin";
+  std::string content = every_byte_value(std::size_t{24} << 20, 1);
+  write_file(file, content);
+
+  // How long one whole run takes here, so that the signals spread over all
+  // of a run's steps.
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_tool({file, "1"}).exit_code, 0);
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - begin)
+                          .count();
+  content = xored(content, kKey);
+  ASSERT_TRUE(read_file(file) == content);
+
+  std::mt19937 random(8);
+  int interrupted = 0;
+  for (int run = 0; run < 30; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const RunningTool tool = start_tool({file, "1"});
+    std::this_thread::sleep_for(std::chrono::microseconds(
+        random() % static_cast<unsigned>(micros + micros / 4 + 1)));
+    ::kill(tool.pid, run % 2 == 0 ? SIGINT : SIGTERM);
+    const RunResult result = finish_tool(tool);
+    EXPECT_EQ(result.err, "");
+    const std::string now = read_file(file);
+    if (result.signal != 0) {
+      ++interrupted;
+      EXPECT_TRUE(result.signal == SIGINT || result.signal == SIGTERM);
+      EXPECT_TRUE(now == content) << "a run ended by a signal changed the file";
+    } else {
+      EXPECT_EQ(result.exit_code, 0);
+      EXPECT_EQ(result.out, kBannerLine);
+      content = xored(content, kKey);
+      EXPECT_TRUE(now == content) << "a run that exited 0 did not decode";
+    }
+    content = now;
+  }
+  EXPECT_GT(interrupted, 0) << "no signal arrived while a run was going on";
+}
+
+// Returns whether a process is waiting in /proc/locks for a lock on the
+// file with inode |inode|.
+bool lock_waiter_on(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string tail = ":" + std::to_string(inode) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos &&
+        line.find(tail) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+struct GapCase {
+  const char* name;
+  // What happens to the file while the tool, having read it, waits to
+  // rewrite it; |pid| is the tool's.
+  std::function<void(const fs::path& file, int pid)> act;
+  std::string message;
+  int status;  // exit status, or 0 with |signal|
+  int signal;  // the signal that must end the run, or 0
+  std::function<std::string(const std::string& original)> result;
+};
+
+// Another program acts between the tool's read and its rewrite. The test
+// holds a shared lock, as a run of the tool does while reading, so the tool
+// waits for it before its rewrite; once it waits, the test acts and lets go.
+TEST(ChangeBetweenReadAndRewrite, IsSeenAndNothingOfOursIsWritten) {
+  const auto wait_a_tick = [] {
+    // Past a tick of the clock that stamps modification times, as any later
+    // change by a person or program would be.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  };
+  const GapCase cases[] = {
+      {"nothing", [](const fs::path&, int) {}, "", 0, 0,
+       [](const std::string& o) { return xored(o, kKey); }},
+      {"a new file renamed over the name",
+       [](const fs::path& file, int) {
+         write_file(file.string() + ".new", "saved by an editor");
+         fs::rename(file.string() + ".new", file);
+       },
+       kChanged, -2, 0,
+       [](const std::string&) { return std::string("saved by an editor"); }},
+      {"bytes written in place",
+       [&](const fs::path& file, int) {
+         wait_a_tick();
+         std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(100);
+         f.write("edit", 4);
+       },
+       kChanged, -2, 0,
+       [](const std::string& o) {
+         std::string edited = o;
+         std::copy_n("edit", 4, edited.begin() + 100);
+         return edited;
+       }},
+      {"cut short",
+       [&](const fs::path& file, int) {
+         wait_a_tick();
+         fs::resize_file(file, 1000);
+       },
+       kChanged, -2, 0, [](const std::string& o) { return o.substr(0, 1000); }},
+      {"Ctrl-C while waiting",
+       [](const fs::path&, int pid) { ::kill(pid, SIGINT); }, "", 0, SIGINT,
+       [](const std::string& o) { return o; }},
+  };
+  for (const GapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir / "data.bin";
+    const std::string original = every_byte_value(70000, 2);
+    write_file(file, original);
+    const int held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_SH), 0);
+    struct stat info {};
+    ASSERT_EQ(::fstat(held, &info), 0);
+
+    const RunningTool tool = start_tool({file, "1"});
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!lock_waiter_on(info.st_ino) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(lock_waiter_on(info.st_ino)) << "the tool never waited";
+    c.act(file, tool.pid);
+    ::close(held);
+    const RunResult result = finish_tool(tool);
+
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, kBannerLine + c.message);
+    EXPECT_EQ(result.signal, c.signal);
+    if (c.signal == 0) {
+      EXPECT_EQ(result.exit_code, reported_exit(c.status));
+    }
+    EXPECT_TRUE(read_file(file) == c.result(original));
+  }
+}
+
+// Runs of the tool that overlap on one file, started together or a little
+// apart: each either decodes the file whole or sees that another run got
+// there first, so the file ends decoded as often as runs say they did it.
+TEST(OverlappingRuns, NeverBothDecodeOneContent) {
+  TempDir dir;
+  const fs::path file = dir / "data.bin";
+  const std::string original = every_byte_value(std::size_t{4} << 20, 4);
+  std::mt19937 random(11);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    write_file(file, original);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<RunningTool> tools;
+    for (int i = 0; i < 5; ++i) {
+      if (round % 2 == 1) {
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+      }
+      tools.push_back(start_tool({file, "1"}));
+    }
+    int decoded = 0;
+    for (const RunningTool& tool : tools) {
+      const RunResult result = finish_tool(tool);
+      EXPECT_EQ(result.err, "");
+      if (result.exit_code == 0) {
+        EXPECT_EQ(result.out, kBannerLine);
+        ++decoded;
+      } else {
+        EXPECT_EQ(result.out, kBannerLine + kChanged);
+        EXPECT_EQ(result.exit_code, reported_exit(-2));
+      }
+    }
+    EXPECT_GE(decoded, 1);
+    const std::string want =
+        decoded % 2 == 1 ? xored(original, kKey) : original;
+    EXPECT_TRUE(read_file(file) == want)
+        << decoded << " runs say they decoded, but the file disagrees";
+  }
+}
+
+// A file system of our own, mounted for one test and gone after it. Mounting
+// needs root, which CI has.
+class ScratchMount {
+ public:
+  // |setup| makes and mounts the file system at |dir|; a shell command.
+  ScratchMount(const TempDir& dir, const std::string& setup)
+      : point_(dir / "mnt") {
+    fs::create_directory(point_);
+    mounted_ = std::system(setup.c_str()) == 0;
+  }
+  ~ScratchMount() {
+    if (mounted_) ::umount2(point_.c_str(), MNT_DETACH);
+  }
+  ScratchMount(const ScratchMount&) = delete;
+  ScratchMount& operator=(const ScratchMount&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const fs::path& point() const { return point_; }
+
+ private:
+  fs::path point_;
+  bool mounted_ = false;
+};
+
+std::uint64_t available_bytes(const fs::path& path) {
+  struct statvfs info {};
+  if (::statvfs(path.c_str(), &info) != 0) return 0;
+  return std::uint64_t{info.f_bavail} * info.f_frsize;
+}
+
+std::int64_t allocated_blocks(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return -1;
+  return info.st_blocks;
+}
+
+// A rewrite that the free space cannot hold is never begun: on a
+// copy-on-write file system every rewritten block needs a new one, and a
+// sparse file's holes need blocks everywhere.
+TEST(TooLittleSpace, NothingIsWrittenAndTheSpaceIsAsBefore) {
+  if (!running_as_root()) GTEST_SKIP() << "mounting needs root";
+  struct SpaceCase {
+    const char* name;
+    std::string setup;   // %M stands for the mount point, %D for the directory
+    double fill;         // the share of the free space its data take
+    std::size_t length;  // its size, the rest holes; 0: no holes
+  };
+  const SpaceCase cases[] = {
+      // A file that takes 60% of the free space: no room to write it anew.
+      {"btrfs",
+       "truncate -s 256M %D/image && mkfs.btrfs -q %D/image >/dev/null && "
+       "mount -o loop %D/image %M",
+       0.6, 0},
+      {"sparse file on tmpfs", "mount -t tmpfs -o size=4m tmpfs %M", 0.01,
+       std::size_t{64} << 20},
+  };
+  for (const SpaceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string setup = c.setup;
+    for (std::size_t at; (at = setup.find("%D")) != std::string::npos;)
+      setup.replace(at, 2, dir.path().string());
+    for (std::size_t at; (at = setup.find("%M")) != std::string::npos;)
+      setup.replace(at, 2, (dir / "mnt").string());
+    ScratchMount mount(dir, setup);
+    ASSERT_TRUE(mount.mounted()) << setup;
+    const fs::path file = mount.point() / "data.bin";
+    const auto dense = static_cast<std::size_t>(
+        static_cast<double>(available_bytes(mount.point())) * c.fill);
+    const std::size_t length = c.length == 0 ? dense : c.length;
+    const std::string head = every_byte_value(dense, 6);
+    write_file(file, head);
+    fs::resize_file(file, length);
+    ::sync();
+    const std::uint64_t space_before = available_bytes(mount.point());
+    const std::int64_t blocks_before = allocated_blocks(file);
+
+    const RunResult result = run_tool({file, "1"});
+
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, kBannerLine + kRestored);
+    EXPECT_EQ(result.exit_code, reported_exit(-2));
+    EXPECT_EQ(allocated_blocks(file), blocks_before);
+    ::sync();
+    EXPECT_EQ(available_bytes(mount.point()), space_before);
+    const std::string got = read_file(file);
+    EXPECT_EQ(got.size(), length);
+    EXPECT_TRUE(got.compare(0, head.size(), head) == 0 &&
+                got.find_first_not_of('\0', head.size()) == std::string::npos)
+        << "the file was written to";
+  }
+}
+
+}  // namespace
