@@ -82,13 +82,22 @@ def measure(cmds, size, quick, work):
     # Python takes 20 ms or more just to start and seconds for a large
     # file: some 30 runs are enough, and half the rounds of a large file.
     python_every = max(1 if rounds <= 5 else 2, rounds // 30)
-    hyperfine(cmds, PROGRAMS, 0, 1, work)  # fills the caches, makes the copy
+
+    def with_python(order):
+        # A program that runs right after Python, which has just handed twice
+        # the file's size of memory back to the system, came out up to half
+        # as slow again at 2 GiB - 1; cp needs no fresh memory, so it goes
+        # next.
+        at = order.index("cp")
+        return order[:at] + ["python"] + order[at:]
+
+    hyperfine(cmds, with_python(fast), 0, 1, work)  # caches, and the copy
     times = {p: [] for p in PROGRAMS}
     ratios = {p: [] for p in PROGRAMS}
     for n in range(rounds):
         order = fast if n % 2 == 0 else fast[::-1]
         if n % python_every == 0:
-            order = order + ["python"]
+            order = with_python(order)
         got = hyperfine(cmds, order, 0, 1, work)
         for p, seconds in got.items():
             times[p].append(seconds)
