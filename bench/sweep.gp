@@ -10,13 +10,13 @@ set format y "%g"
 set xlabel "file size (bytes)"
 set ylabel "throughput (MiB/s)"
 set grid
-set key top left
+set key bottom right
 set multiplot layout 1,2
 progs = "dorv_dec minimal_c dd dd_fdatasync cp python"
 names = "dorv\\_dec minimal\\_C dd dd\\_fdatasync cp python"
 in(fs, c) = strcol(1) eq fs ? column(c) : NaN
 do for [fs in "tmpfs disk"] {
-  set title fs
+  set title fs." (higher is faster)"
   plot for [i=1:words(progs)] csv using (in(fs, "size_bytes")):\
        (in(fs, word(progs, i)."_mib_s")) with linespoints lw 2 \
        title word(names, i)
