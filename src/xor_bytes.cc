@@ -14,6 +14,7 @@
 #if (defined(__x86_64__) || defined(__i386__)) && \
     (defined(__GNUC__) || defined(__clang__))
 #define DORV_DEC_X86_VECTORS 1
+#include <cpuid.h>
 #include <immintrin.h>
 #elif defined(__aarch64__)
 #define DORV_DEC_NEON 1
@@ -98,6 +99,35 @@ __attribute__((target("avx2"))) void xor_avx2(unsigned char* bytes,
   xor_bytes_reference(bytes, length, key);
 }
 
+struct X86Features {
+  bool sse2 = false;
+  bool avx2 = false;
+};
+
+// What the processor has, and for AVX2 whether the system saves its
+// registers. The compiler's own check would link in a constructor that asks
+// the processor about every feature with a dozen CPUID instructions at each
+// start, decode or not; in a virtual machine each of them traps to the
+// hypervisor, about 20 us in all, 3% of a run on a small file. Three are
+// enough.
+__attribute__((target("xsave"))) X86Features x86_features() {
+  X86Features found;
+  // 0 also where a 32-bit processor has no CPUID at all.
+  const auto top = static_cast<unsigned>(__get_cpuid_max(0, nullptr));
+  if (top < 1) return found;
+  unsigned a = 0;
+  unsigned b = 0;
+  unsigned c = 0;
+  unsigned d = 0;
+  __cpuid(1, a, b, c, d);
+  found.sse2 = (d & bit_SSE2) != 0;
+  // The system must save and restore the upper halves of the registers.
+  if (top < 7 || (c & bit_OSXSAVE) == 0 || (_xgetbv(0) & 6) != 6) return found;
+  __cpuid_count(7, 0, a, b, c, d);
+  found.avx2 = (b & bit_AVX2) != 0;
+  return found;
+}
+
 #endif  // DORV_DEC_X86_VECTORS
 
 #ifdef DORV_DEC_NEON
@@ -125,11 +155,11 @@ void xor_neon(unsigned char* bytes, std::size_t length, std::uint8_t key) {
 
 const XorPath* all_paths(std::size_t* count) {
 #ifdef DORV_DEC_X86_VECTORS
-  __builtin_cpu_init();
+  static const X86Features features = x86_features();
   static const XorPath paths[] = {
       {"words", xor_words, true},
-      {"sse2", xor_sse2, __builtin_cpu_supports("sse2") != 0},
-      {"avx2", xor_avx2, __builtin_cpu_supports("avx2") != 0},
+      {"sse2", xor_sse2, features.sse2},
+      {"avx2", xor_avx2, features.avx2},
   };
 #elif defined(DORV_DEC_NEON)
   static const XorPath paths[] = {

@@ -126,7 +126,8 @@ TEST_F(Cli, LengthsAtTheEdgesDecodeExactly) {
   // which the buffer is mapped for huge pages.
   std::vector<std::size_t> lengths;
   for (std::size_t n = 0; n <= 260; ++n) lengths.push_back(n);
-  for (const std::size_t big : {std::size_t{2} << 20, std::size_t{4} << 20})
+  for (const std::size_t big :
+       {std::size_t{128} << 10, std::size_t{2} << 20, std::size_t{4} << 20})
     for (const std::size_t n : {big - 1, big, big + 1}) lengths.push_back(n);
   for (const std::size_t length : lengths) {
     const std::string original = every_byte_value(length, 101);
