@@ -144,6 +144,22 @@ void drop_emulator_report(std::string* err) {
   }
 }
 
+// An emulator opens the program itself, as the user it runs as, so a build
+// tree that user cannot enter (under root's home, say) would stop an
+// unprivileged run before the tool starts. Such runs start a copy of the
+// same bytes from a directory anyone may enter.
+fs::path reachable_by_anyone(const fs::path& program) {
+  static const TempDir shared;
+  const fs::path copy = shared / program.filename();
+  if (!fs::exists(copy)) {
+    fs::copy_file(program, copy);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+  }
+  return copy;
+}
+
 }  // namespace
 
 fs::path tool_path() { return DORV_DEC_EXE; }
@@ -157,9 +173,11 @@ RunningTool start_tool(const std::vector<fs::path>& args,
     words = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     words.insert(words.end(), options.prefix.begin(), options.prefix.end());
   }
+  fs::path program = options.program.empty() ? tool_path() : options.program;
+  if (options.unprivileged && running_as_root() && !emulator_command().empty())
+    program = reachable_by_anyone(program);
   for (const std::string& w : emulator_command()) words.push_back(w);
-  words.push_back(options.program.empty() ? tool_path().string()
-                                          : options.program.string());
+  words.push_back(program.string());
   for (const fs::path& a : args) words.push_back(a.native());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
