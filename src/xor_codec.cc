@@ -186,10 +186,13 @@ DecodeStatus store_whole_file(const std::filesystem::path& path,
       return DecodeStatus::WriteFailedRestored;
   }
 
+  // write_fully() stops at a signal after any write, the last one included,
+  // so an interrupted rewrite is not flushed first; one that comes later is
+  // seen after the close.
   std::size_t written = 0;
   const bool stored =
       write_fully(file, buffer->bytes.get(), length, &written, true) &&
-      !termination_pending() && sync_file(file) && !termination_pending();
+      sync_file(file);
   // On Linux close() can be the first to report a failed delayed write.
   const bool closed = close_file(&file);
   const bool interrupted = termination_pending();
