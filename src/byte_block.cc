@@ -11,18 +11,23 @@
 
 namespace {
 
-// A fresh buffer is filled by the kernel one page fault at a time. With
-// 4 KiB pages a 1 GiB file costs a quarter of a million faults, more time
-// than the XOR itself; a block aligned to 2 MiB and advised for huge pages
-// takes 512. Each 4 KiB fault costs about as much as zeroing 64 KiB, so one
-// 2 MiB page (one fault, 2 MiB zeroed) already wins from about 128 KiB on;
-// smaller buffers come from malloc, which zeroes only what they use.
+// A fresh buffer is filled by the kernel one page at a time, and how it gets
+// its pages costs more than the read and the XOR for most files. Measured
+// on a virtual x86-64 machine, side by side in whole runs:
+// - a 4 KiB page taken by a fault costs about 3 us, mostly the trap itself;
+// - the same page handed over in the mapping call (MAP_POPULATE) costs less
+//   than 2 us, but the extra mapping and unmapping calls cost more than the
+//   faults they save below about 96 KiB, where malloc serves better;
+// - a 2 MiB huge page takes a single fault but is zeroed whole, and clearing
+//   2 MiB also evicts the caches; it wins from about 384 KiB on, and by far
+//   for large files (512 faults for 1 GiB instead of a quarter of a million).
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-constexpr std::size_t kMapThreshold = std::size_t{128} << 10;
+constexpr std::size_t kPopulateThreshold = std::size_t{96} << 10;
+constexpr std::size_t kHugePageThreshold = std::size_t{384} << 10;
 
-void* map_anonymous(std::size_t size) {
+void* map_anonymous(std::size_t size, int extra_flags = 0) {
   void* const raw = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                           MAP_PRIVATE | MAP_ANONYMOUS | extra_flags, -1, 0);
   return raw == MAP_FAILED ? nullptr : raw;
 }
 
@@ -75,10 +80,15 @@ void ByteBlockDeleter::operator()(unsigned char* bytes) const {
 ByteBlock allocate_byte_block(std::size_t size) {
   if (size == 0) return ByteBlock();
 #ifdef __linux__
-  if (size >= kMapThreshold) {
+  if (size >= kHugePageThreshold) {
     std::size_t mapped = 0;
     unsigned char* block = map_huge_page_block(size, &mapped);
     return ByteBlock(block, ByteBlockDeleter{mapped});
+  }
+  if (size >= kPopulateThreshold) {
+    auto* const block =
+        static_cast<unsigned char*>(map_anonymous(size, MAP_POPULATE));
+    return ByteBlock(block, ByteBlockDeleter{block != nullptr ? size : 0});
   }
 #endif
   return ByteBlock(static_cast<unsigned char*>(std::malloc(size)),

@@ -122,12 +122,14 @@ TEST_F(Cli, EmptyFileSucceedsAndStaysEmpty) {
 }
 
 TEST_F(Cli, LengthsAtTheEdgesDecodeExactly) {
-  // Around every vector width and unroll step, and around the size from
-  // which the buffer is mapped for huge pages.
+  // Around every vector width and unroll step, around the sizes from which
+  // the buffer is mapped with its pages handed over at once (96 KiB) and
+  // for huge pages (384 KiB), and around whole huge pages.
   std::vector<std::size_t> lengths;
   for (std::size_t n = 0; n <= 260; ++n) lengths.push_back(n);
   for (const std::size_t big :
-       {std::size_t{128} << 10, std::size_t{2} << 20, std::size_t{4} << 20})
+       {std::size_t{96} << 10, std::size_t{128} << 10, std::size_t{384} << 10,
+        std::size_t{2} << 20, std::size_t{4} << 20})
     for (const std::size_t n : {big - 1, big, big + 1}) lengths.push_back(n);
   for (const std::size_t length : lengths) {
     const std::string original = every_byte_value(length, 101);
