@@ -8,7 +8,11 @@ within milliseconds, touches both sides alike. Prints the table, writes it
 as CSV, draws the plot with gnuplot and, for a full run, says which targets
 were met.
 
-  sweep.py full|quick TOOL BAR TMPFS_DIR DISK_DIR OUT_DIR
+Every timed run follows one of TOUCHER, which touches twice the file's size
+of fresh memory and a little more, so that each program starts with memory the
+machine already holds (see bench/touch_memory.c).
+
+  sweep.py full|quick TOOL BAR TOUCHER TMPFS_DIR DISK_DIR OUT_DIR
 """
 import csv
 import json
@@ -38,14 +42,17 @@ def rounds_for(size, quick):
     if quick:
         return 3
     for limit, rounds in ((6 * MIB, 300), (16 * MIB, 100), (64 * MIB, 30),
-                          (256 * MIB, 11), (GIB, 9)):
+                          (GIB, 15)):
         if size <= limit:
             return rounds
     return 5
 
 
-def commands(tool, bar, python, script, data, copy):
+def commands(tool, bar, toucher, python, script, data, copy, size):
+    # Python holds the file twice; the buffers of the tool and the minimal
+    # program are the file's size rounded up to whole 2 MiB pages.
     return {
+        "prepare": f"{toucher} {2 * size + 4 * MIB}",
         "dorv_dec": f"{tool} {data} 1",
         "minimal_c": f"{bar} {data} 60",
         "dd": f"dd if={data} of={data} bs=1G conv=notrunc status=none",
@@ -65,7 +72,7 @@ def peak_kib(command):
 
 def hyperfine(cmds, names, warmup, runs, work):
     args = ["hyperfine", "-N", "--warmup", str(warmup), "--runs", str(runs),
-            "--export-json", f"{work}/round.json"]
+            "--prepare", cmds["prepare"], "--export-json", f"{work}/round.json"]
     for p in names:
         args += ["-n", p, cmds[p]]
     done = subprocess.run(args, stdout=subprocess.DEVNULL,
@@ -84,10 +91,8 @@ def measure(cmds, size, quick, work):
     python_every = max(1 if rounds <= 5 else 2, rounds // 30)
 
     def with_python(order):
-        # A program that runs right after Python, which has just handed twice
-        # the file's size of memory back to the system, came out up to half
-        # as slow again at 2 GiB - 1; cp needs no fresh memory, so it goes
-        # next.
+        # Python hands twice the file's size of memory back to the system;
+        # cp, which needs no fresh memory of its own, goes next.
         at = order.index("cp")
         return order[:at] + ["python"] + order[at:]
 
@@ -172,7 +177,7 @@ def check_targets(rows):
 
 
 def main():
-    mode, tool, bar, tmpfs_dir, disk_dir, out_dir = sys.argv[1:7]
+    mode, tool, bar, toucher, tmpfs_dir, disk_dir, out_dir = sys.argv[1:8]
     quick = mode == "quick"
     python = subprocess.run(
         ["python3", "-c", "import sys; print(sys.executable)"],
@@ -192,8 +197,8 @@ def main():
                 left = size
                 while left:
                     left -= dst.write(src.read(min(left, 64 * MIB)))
-            row = measure(commands(tool, bar, python, script, data, copy),
-                          size, quick, work)
+            row = measure(commands(tool, bar, toucher, python, script, data,
+                                   copy, size), size, quick, work)
             rows.append({"fs": fs, **row})
             os.remove(data)
             os.remove(copy)
