@@ -16,11 +16,6 @@
 #define DORV_DEC_X86_VECTORS 1
 #include <cpuid.h>
 #include <immintrin.h>
-#if __has_include(<sys/platform/x86.h>)
-// The C library's own record of what the processor has, made at start-up.
-#include <sys/platform/x86.h>
-#define DORV_DEC_LIBC_CPU_FEATURES 1
-#endif
 #elif defined(__aarch64__)
 #define DORV_DEC_NEON 1
 #include <arm_neon.h>
@@ -113,16 +108,10 @@ struct X86Features {
 // registers. The compiler's own check would link in a constructor that asks
 // the processor about every feature with a dozen CPUID instructions at each
 // start, decode or not; in a virtual machine each of them traps to the
-// hypervisor, about 20 us in all, 3% of a run on a small file. The C
-// library has asked already, at start-up, and where it tells its answers
-// they cost nothing; elsewhere three questions are enough.
+// hypervisor, about 20 us in all, 3% of a run on a small file. Three are
+// enough.
 __attribute__((target("xsave"))) X86Features x86_features() {
   X86Features found;
-#ifdef DORV_DEC_LIBC_CPU_FEATURES
-  // "Active" means usable: for AVX2 the system saves the registers too.
-  found.sse2 = CPU_FEATURE_ACTIVE(SSE2);
-  found.avx2 = CPU_FEATURE_ACTIVE(AVX2);
-#else
   // 0 also where a 32-bit processor has no CPUID at all.
   const auto top = static_cast<unsigned>(__get_cpuid_max(0, nullptr));
   if (top < 1) return found;
@@ -136,7 +125,6 @@ __attribute__((target("xsave"))) X86Features x86_features() {
   if (top < 7 || (c & bit_OSXSAVE) == 0 || (_xgetbv(0) & 6) != 6) return found;
   __cpuid_count(7, 0, a, b, c, d);
   found.avx2 = (b & bit_AVX2) != 0;
-#endif
   return found;
 }
 
