@@ -45,7 +45,7 @@ def rounds_for(size, quick):
                           (GIB, 15)):
         if size <= limit:
             return rounds
-    return 5
+    return 11
 
 
 def commands(tool, bar, toucher, python, script, data, copy, size):
