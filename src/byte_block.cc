@@ -14,7 +14,7 @@ namespace {
 // A fresh buffer is filled by the kernel one page at a time, and how it gets
 // its pages costs more than the read and the XOR for most files. Measured
 // on a virtual x86-64 machine, side by side in whole runs:
-// - a 4 KiB page taken by a fault costs about 3 us, mostly the trap itself;
+// - a 4 KiB page taken by a fault costs about 2.3 us, mostly the trap itself;
 // - the same page handed over in the mapping call (MAP_POPULATE) costs less
 //   than 2 us, but the extra mapping and unmapping calls cost more than the
 //   faults they save below about 96 KiB, where malloc serves better;
