@@ -92,6 +92,12 @@ bool close_file(FileHandle* file) {
   return _close(fd) == 0;
 }
 
+bool duplicate_file(const FileHandle& file, FileHandle* copy) {
+  // _dup() duplicates the system handle, which refers to the same open file.
+  *copy = FileHandle(_dup(file.fd));
+  return copy->is_open();
+}
+
 namespace {
 
 bool identity_of_handle(HANDLE handle, FileIdentity* identity) {
@@ -208,6 +214,11 @@ bool close_file(FileHandle* file) {
   // The descriptor is gone after close() on Linux even when it reports an
   // error, so it is never retried.
   return ::close(fd) == 0;
+}
+
+bool duplicate_file(const FileHandle& file, FileHandle* copy) {
+  *copy = FileHandle(::fcntl(file.fd, F_DUPFD_CLOEXEC, 0));
+  return copy->is_open();
 }
 
 namespace {

@@ -59,6 +59,11 @@ std::int64_t write_at(const FileHandle& file, const void* bytes,
 // released either way.
 bool close_file(FileHandle* file);
 
+// Opens a second descriptor of the same open file into |*copy|: it shares
+// the file's lock (see lock_file()), so the lock stays held until both are
+// closed. Returns false, with |*copy| closed, when the system refuses.
+bool duplicate_file(const FileHandle& file, FileHandle* copy);
+
 // What tells whether a file still holds the content that was read from it:
 // the file itself (device and inode; on Windows the volume serial number and
 // the file index), its size and its modification time at the system's full
@@ -95,7 +100,8 @@ enum class LockOutcome {
   Unsupported,  // the file system has no such locks; go on without
 };
 
-// Takes an advisory lock of |kind| on |file|, held until it is closed. With
+// Takes an advisory lock of |kind| on |file|, held until it and every
+// duplicate of it (duplicate_file()) are closed. With
 // |wait| it blocks until the lock is granted, otherwise it returns Busy at
 // once. Only programs that ask for the lock are held off. Windows: nothing
 // is locked and the result is Locked.
