@@ -1,6 +1,5 @@
 #include "signals.h"
 
-#include <algorithm>
 #include <csignal>
 
 #ifdef _WIN32
@@ -45,27 +44,68 @@ void end_by_pending_signal() {
 
 namespace {
 
-constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal that another process (or the kernel, for a limit or a
+// timer) may send and whose default action ends the process. Left out:
+// SIGKILL and SIGSTOP, which cannot be held back; the signals a fault in the
+// program itself raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS),
+// which must end it where it stands; and SIGPIPE and SIGXFSZ, which are
+// ignored instead (see prepare_signals_for_run()). The real-time signals are
+// added at run time, since their range is the C library's to choose.
+constexpr int kTerminationSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT,   SIGABRT, SIGUSR1, SIGUSR2,
+    SIGALRM,   SIGTERM, SIGVTALRM, SIGPROF, SIGXCPU,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGIO
+    SIGIO,
+#endif
+#if defined(SIGPOLL) && (!defined(SIGIO) || SIGPOLL != SIGIO)
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
 
-sigset_t termination_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal : kTerminationSignals) sigaddset(&set, signal);
-  return set;
+// The termination signals that this run holds back: all of the above that
+// the caller did not set to be ignored. Written once, before anything else.
+sigset_t g_held;
+
+// Adds |signal| to g_held unless the caller set it to be ignored. Linux
+// keeps a blocked signal pending even when it is ignored, so an ignored one
+// is left unblocked, where it is discarded as it arrives, as the caller
+// asked; blocking it would make it look like a request to stop.
+void hold_unless_ignored(int signal) {
+  struct sigaction action {};
+  if (sigaction(signal, nullptr, &action) != 0) return;
+  if (action.sa_handler == SIG_IGN) return;
+  (void)sigaddset(&g_held, signal);
 }
 
-// Blocks or unblocks the termination signals. Cannot fail for a valid set.
+// Blocks or unblocks the held signals. Cannot fail for a valid set.
 void block_termination(bool blocked) {
-  const sigset_t set = termination_set();
-  (void)sigprocmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+  (void)sigprocmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &g_held, nullptr);
 }
 
 }  // namespace
 
 void prepare_signals_for_run() {
   // Blocked rather than caught: no handler can run part-way through a system
-  // call, and a signal that the caller set to be ignored is still discarded
-  // as it arrives, as the caller asked.
+  // call, and the signal's own default action ends the run once the file is
+  // whole again.
+  (void)sigemptyset(&g_held);
+  for (const int signal : kTerminationSignals) hold_unless_ignored(signal);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+    hold_unless_ignored(signal);
+#endif
   block_termination(true);
   (void)std::signal(SIGPIPE, SIG_IGN);
 #ifdef SIGXFSZ
@@ -76,18 +116,20 @@ void prepare_signals_for_run() {
 bool termination_pending() {
   sigset_t pending;
   if (sigpending(&pending) != 0) return false;
-  return std::ranges::any_of(kTerminationSignals, [&](int signal) {
-    return sigismember(&pending, signal) == 1;
-  });
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&g_held, signal) == 1 && sigismember(&pending, signal) == 1)
+      return true;
+  }
+  return false;
 }
 
 void allow_termination(bool allowed) { block_termination(!allowed); }
 
 void end_by_pending_signal() {
   if (!termination_pending()) return;
-  // The dispositions are the defaults here: a signal that was ignored never
-  // becomes pending, and no handler is ever installed. Unblocking delivers
-  // the pending signal before sigprocmask() returns.
+  // The dispositions are the defaults here: an ignored signal is never held
+  // back, and no handler is ever installed. Unblocking delivers the pending
+  // signal before sigprocmask() returns.
   block_termination(false);
 }
 

@@ -1,8 +1,6 @@
 #include "xor_codec.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "file_io.h"
 #include "signals.h"
@@ -43,7 +41,8 @@ bool write_fully(const FileHandle& file, const unsigned char* bytes,
 }
 
 // Locks |file| for |kind|, waiting while another run of the tool holds it. It
-// holds the lock only for its own rewrite, so the wait is short, but nothing
+// holds the lock only for its own rewrite and its outcome, so the wait is
+// short, but nothing
 // has been written yet: a termination signal during it may end the process
 // at once. Goes on without a lock where the file system has none.
 void lock_waiting(const FileHandle& file, LockKind kind) {
@@ -53,14 +52,11 @@ void lock_waiting(const FileHandle& file, LockKind kind) {
   allow_termination(false);
 }
 
-// Returns whether the file at |path| holds exactly |length| bytes equal to
-// |bytes|. Compares through a small fixed buffer, so it needs no memory of
-// its own and still works when memory has run out.
-bool file_holds(const std::filesystem::path& path, const unsigned char* bytes,
+// Returns whether |file| holds exactly |length| bytes equal to |bytes|.
+// Compares through a small fixed buffer, so it needs no memory of its own and
+// still works when memory has run out.
+bool file_holds(const FileHandle& file, const unsigned char* bytes,
                 std::size_t length) {
-  FileHandle file;
-  if (open_regular_file(path, FileAccess::Read, &file) != OpenOutcome::Opened)
-    return false;
   if (file_size(file) != static_cast<std::int64_t>(length)) return false;
   unsigned char chunk[64 * 1024];
   std::size_t done = 0;
@@ -75,43 +71,36 @@ bool file_holds(const std::filesystem::path& path, const unsigned char* bytes,
 }
 
 // After a rewrite that failed or was interrupted once the first |written|
-// bytes were overwritten: puts the old content back and returns whether the
-// file is known to hold exactly that again. |buffer| holds the new content
-// XORed with |key| and is left holding the old. Termination signals stay
-// held back throughout, so a second one cannot cut the restore short.
-bool restore_prefix(const std::filesystem::path& path, FileBuffer* buffer,
+// bytes were overwritten: puts the old content back through |keeper|, which
+// still holds the rewrite's lock, and returns whether the file is known to
+// hold exactly that again. |left| is how our own rewrite left the file, or
+// nullptr when that could not be told. |buffer| holds the new content XORed
+// with |key| and is left holding the old. Termination signals stay held back
+// throughout, so a second one cannot cut the restore short.
+bool restore_prefix(const std::filesystem::path& path, const FileHandle& keeper,
+                    const FileIdentity* left, FileBuffer* buffer,
                     std::uint8_t key, std::size_t written) {
   const auto length = static_cast<std::size_t>(buffer->length);
   xor_bytes(buffer->bytes.get(), length, key);
   if (written != 0) {
-    FileHandle again;
-    if (open_regular_file(path, FileAccess::Update, &again) !=
-        OpenOutcome::Opened)
-      return false;
-    // Another run may be waiting to rewrite the file; it must see it only
-    // once the old content is back. A run holds the lock only briefly, so a
-    // holder that keeps it for long is some other program, and putting the
-    // content back matters more than waiting for it.
-    for (int tries = 0; tries < 200; ++tries) {
-      if (lock_file(again, LockKind::Exclusive, false) != LockOutcome::Busy)
-        break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    // If another file has taken the name meanwhile, ours is lost to us and
-    // that one must not be touched.
+    // Other runs of the tool are locked out, but another program may have
+    // written the file since our rewrite, or renamed another file over its
+    // name: its change is not ours to undo, and our old bytes would mix
+    // with it.
     FileIdentity now;
-    if (!read_identity(again, &now) || !now.same_file(buffer->identity))
+    FileIdentity named;
+    if (left == nullptr || !read_identity(keeper, &now) || now != *left ||
+        !read_path_identity(path, &named) || !named.same_file(now))
       return false;
     std::size_t restored = 0;
     // What these calls report is not trusted either way (the read-back below
     // decides), except that a restore not known to be on the device is not
     // a restore.
-    (void)write_fully(again, buffer->bytes.get(), written, &restored, false);
-    if (!sync_file(again)) return false;
-    (void)close_file(&again);
+    (void)write_fully(keeper, buffer->bytes.get(), written, &restored, false);
+    if (!sync_file(keeper)) return false;
   }
   // Believe nothing but a read-back of the file.
-  return file_holds(path, buffer->bytes.get(), length);
+  return file_holds(keeper, buffer->bytes.get(), length);
 }
 
 }  // namespace
@@ -164,8 +153,9 @@ DecodeStatus store_whole_file(const std::filesystem::path& path,
   // keeps its inode, links, owner and mode bits.
   if (open_regular_file(path, FileAccess::Update, &file) != OpenOutcome::Opened)
     return DecodeStatus::WriteOpenFailed;
-  // Held from the check below until the close, so that two runs can never
-  // both pass the check for one content: the later one sees the change.
+  // Held from the check below until the outcome is settled, so that two runs
+  // can never both pass the check for one content: the later one sees the
+  // change.
   lock_waiting(file, LockKind::Exclusive);
   if (termination_pending()) return DecodeStatus::Interrupted;
   // A file renamed over the path, written or cut short since the read: our
@@ -186,6 +176,14 @@ DecodeStatus store_whole_file(const std::filesystem::path& path,
       return DecodeStatus::WriteFailedRestored;
   }
 
+  // The lock is shared by every descriptor of this open file, so a second
+  // one keeps it held after the first is closed: until the outcome is
+  // settled, through any restore and its read-back, no other run may read
+  // or rewrite a state that may yet be undone. Without it there is nothing
+  // to restore through, so nothing is written.
+  FileHandle keeper;
+  if (!duplicate_file(file, &keeper)) return DecodeStatus::WriteOpenFailed;
+
   // write_fully() stops at a signal after any write, the last one included,
   // so an interrupted rewrite is not flushed first; one that comes later is
   // seen after the close.
@@ -193,12 +191,15 @@ DecodeStatus store_whole_file(const std::filesystem::path& path,
   const bool stored =
       write_fully(file, buffer->bytes.get(), length, &written, true) &&
       sync_file(file);
+  FileIdentity left;
+  const bool left_known = read_identity(file, &left);
   // On Linux close() can be the first to report a failed delayed write.
   const bool closed = close_file(&file);
   const bool interrupted = termination_pending();
   if (stored && closed && !interrupted) return DecodeStatus::Ok;
 
-  const bool restored = restore_prefix(path, buffer, key, written);
+  const bool restored = restore_prefix(
+      path, keeper, left_known ? &left : nullptr, buffer, key, written);
   if (interrupted) {
     return restored ? DecodeStatus::Interrupted
                     : DecodeStatus::InterruptedDamaged;

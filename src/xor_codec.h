@@ -67,11 +67,12 @@ DecodeStatus load_whole_file(const std::filesystem::path& path,
 // Overwrites the existing file at |path| from its start with |buffer|,
 // without truncating it and never creating it; the file keeps its inode,
 // links, owner and mode bits. The file is locked against other runs of this
-// tool (waiting for one that holds it) and must still be the one that
-// |buffer->identity| describes; the data is on the storage device before Ok
-// is returned.
+// tool (waiting for one that holds it) from the check that it is still the
+// one that |buffer->identity| describes until the outcome below is settled;
+// the data is on the storage device before Ok is returned.
 // Returns Ok, or, with nothing written:
-//   WriteOpenFailed      when the file cannot be opened for writing;
+//   WriteOpenFailed      when the file cannot be opened for writing, or no
+//                        second descriptor of it can be had;
 //   FileChanged          when it is no longer the file, size or modification
 //                        time that was read;
 //   WriteFailedRestored  when the free space cannot hold the rewrite;
@@ -80,10 +81,13 @@ DecodeStatus load_whole_file(const std::filesystem::path& path,
 //   WriteFailedRestored  when a write, the flush or the close failed and the
 //                        file holds exactly its old content again;
 //   WriteFailedDamaged   when one failed and the old content could not be put
-//                        back;
+//                        back, or another program changed the file after
+//                        the rewrite (its change is left alone);
 //   Interrupted          when a termination signal came before the outcome
 //                        was settled, and the old content is back;
-//   InterruptedDamaged   the same, but the old content could not be put back.
+//   InterruptedDamaged   the same, but the old content could not be put back
+//                        or another program changed the file after the
+//                        rewrite.
 // The old content is recovered, if need be, by XORing |buffer| with |key|
 // again, so |buffer| must hold the old content XORed with |key|. On a failure
 // |buffer| is left holding the old content.

@@ -33,6 +33,7 @@ struct SignalCase {
   const char* call;  // the system call at whose entry the signal arrives
   int signal;
   std::size_t length;
+  bool ignored = false;  // the caller set the signal to be ignored
 };
 
 // The signal comes at a known point of the run: strace delivers it as the
@@ -43,25 +44,40 @@ TEST(Signals, EndTheRunByThatSignalWithTheFileAsItWas) {
       {"pwrite64", SIGINT, 5000},   // during the only write
       {"fdatasync", SIGHUP, 5000},  // at the flush, all written
       {"pwrite64", SIGQUIT, 0},     // an empty file is never written
+      // Every other signal whose default action ends a process, between the
+      // writes and the flush: how one asks another program for its
+      // progress, a timer, and a real-time signal.
+      {"fdatasync", SIGUSR1, 5000},
+      {"fdatasync", SIGALRM, 5000},
+      {"fdatasync", SIGRTMIN + 2, 5000},
+      {"pwrite64", SIGUSR2, 5000},
+      {"pread64", SIGPROF, 5000},
+      // One the caller ignores, as nohup does, is no request to stop.
+      {"fdatasync", SIGHUP, 5000, true},
+      {"pwrite64", SIGUSR1, 5000, true},
   };
   for (const SignalCase& c : cases) {
-    SCOPED_TRACE(std::string(c.call) + " signal " + std::to_string(c.signal));
+    SCOPED_TRACE(std::string(c.call) + " signal " + std::to_string(c.signal) +
+                 (c.ignored ? " ignored" : ""));
     TempDir dir;
     const fs::path file = dir / "data.bin";
     const std::string original = every_byte_value(c.length, 11);
     write_file(file, original);
-    const RunOptions options = strace_signal_options(file, c.call, c.signal, 1);
+    RunOptions options = strace_signal_options(file, c.call, c.signal, 1);
+    if (c.ignored) options.ignored_signals = {c.signal};
     const RunResult result = run_tool({file, "1"}, options);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, kBannerLine);
-    if (c.length == 0) {
-      // No write call ever comes, so nothing interrupts the run.
+    if (c.length == 0 || c.ignored) {
+      // No write call ever comes, or the signal is dropped as it arrives:
+      // nothing interrupts the run.
       EXPECT_EQ(result.signal, 0);
       EXPECT_EQ(result.exit_code, 0);
+      EXPECT_TRUE(read_file(file) == xored(original, kKey));
     } else {
       EXPECT_EQ(result.signal, c.signal);
+      EXPECT_TRUE(read_file(file) == original);
     }
-    EXPECT_TRUE(read_file(file) == original);
   }
 }
 
@@ -247,6 +263,182 @@ TEST(OverlappingRuns, NeverBothDecodeOneContent) {
     EXPECT_TRUE(read_file(file) == want)
         << decoded << " runs say they decoded, but the file disagrees";
   }
+}
+
+// Options that hold the tool for |pause| right after it closes its
+// writing descriptor, the moment between a rewrite and its settled outcome,
+// and deliver |signal| (if not 0) as it enters that close.
+RunOptions held_after_close(const fs::path& file, int signal,
+                            std::chrono::milliseconds pause) {
+  RunOptions options = strace_signal_options(file, "close", SIGTERM, 2);
+  // The first close on the file is the read's, the second the rewrite's.
+  std::string inject =
+      "inject=close:delay_exit=" + std::to_string(pause.count() * 1000) +
+      ":when=2";
+  if (signal != 0) inject += ":signal=" + std::to_string(signal);
+  options.prefix.back() = inject;
+  return options;
+}
+
+// Waits up to 10 s for |done|; returns whether it came.
+bool wait_until(const std::function<bool()>& done) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A run interrupted after its rewrite is written and its descriptor closed
+// still has to undo it. A second run started in that moment must not take
+// the rewritten content for the file's: it waits until the first has put
+// the old content back, so the file ends XORed once for each run that
+// exited 0.
+TEST(OverlappingRuns, NoneTakesARewriteThatIsStillToBeUndone) {
+  TempDir dir;
+  const fs::path file = dir / "data.bin";
+  const std::string original = every_byte_value(64 * 1024, 7);
+  write_file(file, original);
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+
+  const RunningTool first = start_tool(
+      {file, "1"},
+      held_after_close(file, SIGTERM, std::chrono::milliseconds(1500)));
+  // The first run's rewrite is in place; it is now held just after the
+  // close, with the signal pending.
+  ASSERT_TRUE(
+      wait_until([&] { return read_file(file) == xored(original, kKey); }));
+  const RunningTool second = start_tool({file, "1"});
+  EXPECT_TRUE(wait_until([&] { return lock_waiter_on(info.st_ino); }))
+      << "the second run did not wait for the first";
+  const RunResult interrupted = finish_tool(first);
+  const RunResult other = finish_tool(second);
+
+  EXPECT_EQ(interrupted.err, "");
+  EXPECT_EQ(interrupted.out, kBannerLine);
+  EXPECT_EQ(interrupted.signal, SIGTERM);
+  EXPECT_EQ(other.err, "");
+  EXPECT_EQ(other.signal, 0);
+  if (other.exit_code == 0) {
+    EXPECT_EQ(other.out, kBannerLine);
+    EXPECT_TRUE(read_file(file) == xored(original, kKey))
+        << "the second run exited 0, but the file is not decoded once";
+  } else {
+    EXPECT_EQ(other.out, kBannerLine + kChanged);
+    EXPECT_EQ(other.exit_code, reported_exit(-2));
+    EXPECT_TRUE(read_file(file) == original);
+  }
+}
+
+// The same moment after a rewrite that failed, which the first run must
+// undo: the second run waits for that too. The failures come from the
+// build whose file calls can be made to fail, held just after its close.
+#ifdef DORV_DEC_FAULTY_EXE
+TEST(OverlappingRuns, NoneTakesAFailedRewriteThatIsStillToBeUndone) {
+  const std::string original = every_byte_value(3 * 4096 + 5, 9);
+  for (const std::string fault :
+       {"fail:sync", "write_budget:4096", "fail:close_update"}) {
+    SCOPED_TRACE(fault);
+    TempDir dir;
+    const fs::path file = dir / "data.bin";
+    write_file(file, original);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    RunOptions faulty;
+    faulty.program = DORV_DEC_FAULTY_EXE;
+    faulty.environment = {"DORV_DEC_FAULT=" + fault + ",pause_at_close:1500"};
+
+    const RunningTool first = start_tool({file, "1"}, faulty);
+    ASSERT_TRUE(
+        wait_until([&] { return fs::exists(file.string() + ".paused"); }));
+    const RunningTool second = start_tool({file, "1"});
+    EXPECT_TRUE(wait_until([&] { return lock_waiter_on(info.st_ino); }))
+        << "the second run did not wait for the first";
+    const RunResult failed = finish_tool(first);
+    const RunResult other = finish_tool(second);
+
+    EXPECT_EQ(failed.err, "");
+    EXPECT_EQ(failed.out, kBannerLine + kRestored);
+    EXPECT_EQ(failed.exit_code, reported_exit(-2));
+    EXPECT_EQ(other.err, "");
+    EXPECT_EQ(other.out, kBannerLine);
+    EXPECT_EQ(other.exit_code, 0);
+    EXPECT_TRUE(read_file(file) == xored(original, kKey))
+        << "one run exited 0, but the file is not decoded once";
+  }
+}
+#endif
+
+// Pairs of runs on one file on the disk, where a flush takes real time: the
+// first of each pair is sent a signal that ends a process at a random
+// moment, the second starts at a random moment of the first. After every
+// pair the file is the last content XORed once for each run that exited 0.
+TEST(OverlappingRuns, InterruptedOrNotTheFileCountsEverySuccess) {
+  TempDir dir;
+  const fs::path file = dir / "data.bin";
+  std::string content = every_byte_value(std::size_t{8} << 20, 3);
+  write_file(file, content);
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_tool({file, "1"}).exit_code, 0);
+  const auto micros = static_cast<unsigned>(
+      std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::steady_clock::now() - begin)
+          .count());
+  content = xored(content, kKey);
+
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM};
+  std::mt19937 random(17);
+  int interrupted = 0;
+  for (int pair = 0; pair < 30; ++pair) {
+    SCOPED_TRACE("pair " + std::to_string(pair));
+    const int signal =
+        signals[static_cast<std::size_t>(pair) % std::size(signals)];
+    const auto kill_at =
+        static_cast<unsigned>(random() % (micros + micros / 4 + 1));
+    const auto second_at = static_cast<unsigned>(random() % (micros + 1));
+    const RunningTool first = start_tool({file, "1"});
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::min(kill_at, second_at)));
+    RunningTool second{};
+    if (second_at <= kill_at) {
+      second = start_tool({file, "1"});
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(kill_at - second_at));
+      ::kill(first.pid, signal);
+    } else {
+      ::kill(first.pid, signal);
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(second_at - kill_at));
+      second = start_tool({file, "1"});
+    }
+    int successes = 0;
+    for (const RunningTool& tool : {first, second}) {
+      const RunResult result = finish_tool(tool);
+      EXPECT_EQ(result.err, "");
+      if (result.signal != 0) {
+        ++interrupted;
+        EXPECT_EQ(result.signal, signal);
+        // A signal before the run has started ends it before its banner.
+        EXPECT_TRUE(result.out.empty() || result.out == kBannerLine);
+      } else if (result.exit_code == 0) {
+        ++successes;
+        EXPECT_EQ(result.out, kBannerLine);
+      } else {
+        EXPECT_EQ(result.out, kBannerLine + kChanged);
+        EXPECT_EQ(result.exit_code, reported_exit(-2));
+      }
+    }
+    const std::string now = read_file(file);
+    const std::string want =
+        successes % 2 == 1 ? xored(content, kKey) : content;
+    EXPECT_TRUE(now == want)
+        << successes << " runs exited 0, but the file disagrees";
+    content = now;
+  }
+  EXPECT_GT(interrupted, 0) << "no signal arrived while a run was going on";
 }
 
 // A file system of our own, mounted for one test and gone after it. Mounting

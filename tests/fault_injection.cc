@@ -5,15 +5,16 @@
 //
 // DORV_DEC_FAULT is a comma-separated list of:
 //   fail:open_read       the first open for reading fails
-//   fail:verify_open     the second open for reading (the read-back) fails
 //   fail:size            taking the size fails
 //   fail:alloc           the buffer cannot be allocated
 //   fail:open_update     the first open for writing fails
-//   fail:restore_open    the second open for writing (the restore) fails
+//   fail:duplicate       no second descriptor of the writing one can be had
 //   fail:close_update    closing the first writing descriptor fails, after
 //                        the descriptor really was closed
 //   fail:restore_write   every write through the second writing descriptor
-//                        fails
+//                        (the restore) fails
+//   fail:verify_read     every read through the second writing descriptor
+//                        (the read-back) fails
 //   fail:sync            flushing the first writing descriptor fails
 //   fail:restore_sync    flushing the second writing descriptor fails
 //   read_budget:N        the first reading descriptor delivers N bytes, then
@@ -23,17 +24,23 @@
 //   write_chunk:N        each write through the first writing descriptor
 //                        stores at most N bytes
 //   free_space:N         the file system reports N bytes free
-//   raise:STEP:SIG       the process sends itself SIGSIG (INT, TERM, HUP or
-//                        QUIT) at STEP: read (after the first read),
-//                        open_update (just before the first open for writing),
-//                        writeN (after the Nth write through the first writing
-//                        descriptor), sync (at its flush), close (at its
-//                        close) or restore (at the first restoring write)
+//   raise:STEP:SIG       the process sends itself SIGSIG (INT, TERM, HUP,
+//                        QUIT, USR1 or ALRM) at STEP: read (after the first
+//                        read), open_update (just before the first open for
+//                        writing), writeN (after the Nth write through the
+//                        first writing descriptor), sync (at its flush), close
+//                        (at its close) or restore (at the first restoring
+//                        write)
 //   change:HOW           just before the first open for writing, another
 //                        program changes the file: rename (a new file of the
 //                        same size is renamed over the path), edit (one byte
 //                        is overwritten in place) or truncate (it is cut to
 //                        half its size)
+//   after_close:HOW      the same, just after the first writing descriptor
+//                        is closed: edit or rename
+//   pause_at_close:MS    just after the first writing descriptor is closed,
+//                        the run creates the file named by the path with
+//                        ".paused" added, then sleeps MS milliseconds
 //
 // The wrapped names are the linker's for these functions. The parts that
 // depend on the target's types come from the build (DORV_DEC_SEAM_SIZE_T and
@@ -64,6 +71,7 @@
 #define SEAM_SYNC "_Z9sync_fileRK10FileHandle"
 #define SEAM_FREE "_Z10free_spaceRK10FileHandle"
 #define SEAM_ALLOC "_Z19allocate_byte_block" DORV_DEC_SEAM_SIZE_T
+#define SEAM_DUP "_Z14duplicate_fileRK10FileHandlePS_"
 
 // Each real function under the name --wrap gives it, and each wrapper under
 // the name the codec's calls are sent to.
@@ -78,6 +86,7 @@ bool real_close(FileHandle*) __asm__("__real_" SEAM_CLOSE);
 bool real_sync(const FileHandle&) __asm__("__real_" SEAM_SYNC);
 std::int64_t real_free(const FileHandle&) __asm__("__real_" SEAM_FREE);
 ByteBlock real_alloc(std::size_t) __asm__("__real_" SEAM_ALLOC);
+bool real_dup(const FileHandle&, FileHandle*) __asm__("__real_" SEAM_DUP);
 
 OpenOutcome wrap_open(const std::filesystem::path&, FileAccess,
                       FileHandle*) __asm__("__wrap_" SEAM_OPEN);
@@ -90,6 +99,7 @@ bool wrap_close(FileHandle*) __asm__("__wrap_" SEAM_CLOSE);
 bool wrap_sync(const FileHandle&) __asm__("__wrap_" SEAM_SYNC);
 std::int64_t wrap_free(const FileHandle&) __asm__("__wrap_" SEAM_FREE);
 ByteBlock wrap_alloc(std::size_t) __asm__("__wrap_" SEAM_ALLOC);
+bool wrap_dup(const FileHandle&, FileHandle*) __asm__("__wrap_" SEAM_DUP);
 
 namespace {
 
@@ -100,21 +110,23 @@ struct Raise {
 
 struct Faults {
   bool open_read = false;
-  bool verify_open = false;
   bool size = false;
   bool alloc = false;
   bool open_update = false;
-  bool restore_open = false;
+  bool duplicate = false;
   bool close_update = false;
   bool restore_write = false;
+  bool verify_read = false;
   bool sync = false;
   bool restore_sync = false;
   long long read_budget = -1;
   long long write_budget = -1;
   long long write_chunk = -1;
   long long free_space = -1;
+  long long pause_at_close = -1;
   std::vector<Raise> raises;
   std::string change;
+  std::string after_close;
 };
 
 const struct {
@@ -122,13 +134,13 @@ const struct {
   bool Faults::*flag;
 } kSwitches[] = {
     {"fail:open_read", &Faults::open_read},
-    {"fail:verify_open", &Faults::verify_open},
     {"fail:size", &Faults::size},
     {"fail:alloc", &Faults::alloc},
     {"fail:open_update", &Faults::open_update},
-    {"fail:restore_open", &Faults::restore_open},
+    {"fail:duplicate", &Faults::duplicate},
     {"fail:close_update", &Faults::close_update},
     {"fail:restore_write", &Faults::restore_write},
+    {"fail:verify_read", &Faults::verify_read},
     {"fail:sync", &Faults::sync},
     {"fail:restore_sync", &Faults::restore_sync},
 };
@@ -141,13 +153,14 @@ const struct {
     {"write_budget:", &Faults::write_budget},
     {"write_chunk:", &Faults::write_chunk},
     {"free_space:", &Faults::free_space},
+    {"pause_at_close:", &Faults::pause_at_close},
 };
 
 const struct {
   const char* name;
   int number;
-} kSignals[] = {
-    {"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"QUIT", SIGQUIT}};
+} kSignals[] = {{"INT", SIGINT},   {"TERM", SIGTERM}, {"HUP", SIGHUP},
+                {"QUIT", SIGQUIT}, {"USR1", SIGUSR1}, {"ALRM", SIGALRM}};
 
 bool starts_with(const std::string& text, const char* prefix) {
   return text.rfind(prefix, 0) == 0;
@@ -199,6 +212,10 @@ Faults parse_faults() {
       f.change = item.substr(7);
       known = true;
     }
+    if (item == "after_close:edit" || item == "after_close:rename") {
+      f.after_close = item.substr(12);
+      known = true;
+    }
     if (!known) std::abort();  // a typo in a test must not pass as no fault
   }
   return f;
@@ -217,9 +234,8 @@ void raise_at(const std::string& step) {
   }
 }
 
-// What another program does to the file between the read and the rewrite.
-void change_file(const std::filesystem::path& path) {
-  const std::string& how = faults().change;
+// What another program does to the file: |how| is rename, edit or truncate.
+void change_file(const std::filesystem::path& path, const std::string& how) {
   if (how.empty()) return;
   // Wait past a tick of the clock that stamps modification times, as any
   // later change by a person or another program would be.
@@ -247,7 +263,8 @@ void change_file(const std::filesystem::path& path) {
 }
 
 // Which descriptor is which: the codec opens for reading, then for writing,
-// then perhaps again for writing (restore) and reading (read-back).
+// and keeps a second descriptor of the writing one for the restore and its
+// read-back.
 int read_opens = 0;
 int update_opens = 0;
 int first_read_fd = -1;
@@ -263,8 +280,11 @@ bool is_first_update(const FileHandle& file) {
 }
 
 bool is_restore(const FileHandle& file) {
-  return update_opens == 2 && file.fd == restore_fd;
+  return restore_fd >= 0 && file.fd == restore_fd;
 }
+
+// The path that the run rewrites, for the steps that act on it by name.
+std::filesystem::path rewritten_path;
 
 }  // namespace
 
@@ -272,26 +292,21 @@ OpenOutcome wrap_open(const std::filesystem::path& path, FileAccess access,
                       FileHandle* file) {
   if (access == FileAccess::Read) {
     ++read_opens;
-    if ((read_opens == 1 && faults().open_read) ||
-        (read_opens == 2 && faults().verify_open))
-      return OpenOutcome::Failed;
+    if (read_opens == 1 && faults().open_read) return OpenOutcome::Failed;
   } else {
     ++update_opens;
     if (update_opens == 1) {
-      change_file(path);
+      rewritten_path = path;
+      change_file(path, faults().change);
       raise_at("open_update");
     }
-    if ((update_opens == 1 && faults().open_update) ||
-        (update_opens == 2 && faults().restore_open))
-      return OpenOutcome::Failed;
+    if (update_opens == 1 && faults().open_update) return OpenOutcome::Failed;
   }
   const OpenOutcome outcome = real_open(path, access, file);
   if (outcome == OpenOutcome::Opened) {
     if (access == FileAccess::Read && read_opens == 1) first_read_fd = file->fd;
     if (access == FileAccess::Update && update_opens == 1)
       first_update_fd = file->fd;
-    if (access == FileAccess::Update && update_opens == 2)
-      restore_fd = file->fd;
   }
   return outcome;
 }
@@ -310,6 +325,7 @@ std::int64_t wrap_read(const FileHandle& file, void* bytes, std::size_t length,
     if (static_cast<long long>(length) > left)
       length = static_cast<std::size_t>(left);
   }
+  if (is_restore(file) && faults().verify_read) return -1;
   const std::int64_t got = real_read(file, bytes, length, offset);
   if (got > 0 && read_opens == 1) read_so_far += got;
   if (first_read) raise_at("read");
@@ -345,6 +361,15 @@ bool wrap_close(FileHandle* file) {
   const bool first = is_first_update(*file);
   if (first) raise_at("close");
   const bool closed = real_close(file);
+  if (first) {
+    change_file(rewritten_path, faults().after_close);
+    if (faults().pause_at_close >= 0) {
+      const std::string marker = rewritten_path.string() + ".paused";
+      const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT, 0644);
+      if (fd < 0 || ::close(fd) != 0) std::abort();
+      ::usleep(static_cast<useconds_t>(faults().pause_at_close * 1000));
+    }
+  }
   if (first && faults().close_update) return false;
   return closed;
 }
@@ -366,4 +391,14 @@ std::int64_t wrap_free(const FileHandle& file) {
 ByteBlock wrap_alloc(std::size_t size) {
   if (faults().alloc) return ByteBlock();
   return real_alloc(size);
+}
+
+bool wrap_dup(const FileHandle& file, FileHandle* copy) {
+  if (faults().duplicate) {
+    *copy = FileHandle();
+    return false;
+  }
+  if (!real_dup(file, copy)) return false;
+  if (is_first_update(file)) restore_fd = copy->fd;
+  return true;
 }

@@ -20,6 +20,7 @@ enum class Content {
   DecodedPrefix,  // the first |prefix| bytes rewritten, the rest original
   Renamed,        // the file renamed over the path, untouched: all 'N'
   Edited,         // the original with its first byte edited to 'E'
+  DecodedEdited,  // wholly rewritten, then its first byte edited to 'E'
   Halved,         // the first half of the original
 };
 
@@ -64,15 +65,17 @@ const FaultCase kCases[] = {
      1},
     {"write_budget:4096,fail:restore_write", kDamaged, -2,
      Content::DecodedPrefix, 4096},
-    {"write_budget:" + n_minus_1 + ",fail:restore_open", kDamaged, -2,
+    {"write_budget:" + n_minus_1 + ",fail:restore_write", kDamaged, -2,
      Content::DecodedPrefix, kLength - 1},
     {"fail:close_update,fail:restore_write", kDamaged, -2, Content::Decoded},
-    {"fail:close_update,fail:restore_open", kDamaged, -2, Content::Decoded},
     // When the read-back cannot be made, success cannot be claimed.
-    {"write_budget:0,fail:verify_open", kDamaged, -2, Content::Original},
-    {"write_budget:4096,fail:verify_open", kDamaged, -2, Content::Original},
+    {"write_budget:0,fail:verify_read", kDamaged, -2, Content::Original},
+    {"write_budget:4096,fail:verify_read", kDamaged, -2, Content::Original},
+    {"fail:close_update,fail:verify_read", kDamaged, -2, Content::Original},
     // Nothing was written, so there is nothing to put back.
-    {"write_budget:0,fail:restore_open", kRestored, -2, Content::Original},
+    {"write_budget:0,fail:restore_write", kRestored, -2, Content::Original},
+    // Without a second descriptor to restore through, nothing is written.
+    {"fail:duplicate", kWriteOpen, -2, Content::Original},
     // A flush the device refuses is a failed write.
     {"fail:sync", kRestored, -2, Content::Original},
     {"fail:sync,fail:restore_sync", kDamaged, -2, Content::Original},
@@ -94,13 +97,24 @@ const FaultCase kCases[] = {
     // A restore that cannot be confirmed says so before the run ends.
     {"write_chunk:4096,raise:write2:INT,fail:restore_write", kDamaged,
      by_signal(SIGINT), Content::DecodedPrefix, 8192},
-    {"raise:write1:TERM,fail:restore_open", kDamaged, by_signal(SIGTERM),
+    {"raise:write1:TERM,fail:restore_write", kDamaged, by_signal(SIGTERM),
      Content::Decoded},
+    // Any signal that would end the process is held back alike.
+    {"raise:sync:USR1", "", by_signal(SIGUSR1), Content::Original},
+    {"write_chunk:4096,raise:write2:ALRM", "", by_signal(SIGALRM),
+     Content::Original},
     // Another program changed the file between the read and the rewrite:
     // its change stands, nothing of ours is written.
     {"change:rename", kChanged, -2, Content::Renamed},
     {"change:edit", kChanged, -2, Content::Edited},
     {"change:truncate", kChanged, -2, Content::Halved},
+    // Another program changed the file after our rewrite, before it could
+    // be undone: its change is not written over.
+    {"fail:close_update,after_close:edit", kDamaged, -2,
+     Content::DecodedEdited},
+    {"raise:close:TERM,after_close:edit", kDamaged, by_signal(SIGTERM),
+     Content::DecodedEdited},
+    {"fail:close_update,after_close:rename", kDamaged, -2, Content::Renamed},
     // Free space is checked only where the rewrite needs new blocks (see
     // the sparse-file test below); a dense file needs none.
     {"free_space:0", "", 0, Content::Decoded},
@@ -141,6 +155,10 @@ TEST(FaultInjection, EveryStepFailsTruthfullyAndLosesNothing) {
         break;
       case Content::Edited:
         want = original;
+        want[0] = 'E';
+        break;
+      case Content::DecodedEdited:
+        want = decoded;
         want[0] = 'E';
         break;
       case Content::Halved:

@@ -185,6 +185,7 @@ RunningTool start_tool(const std::vector<fs::path>& args,
   const std::string cwd = options.working_directory.string();
   std::vector<std::string> env = options.environment;
   const bool stdout_closed = options.stdout_closed;
+  const std::vector<int> ignored = options.ignored_signals;
 
   // Pipes, not files, so that a file-size limit on the child cannot touch
   // what it prints.
@@ -219,9 +220,10 @@ RunningTool start_tool(const std::vector<fs::path>& args,
     sigset_t none_blocked;
     sigemptyset(&none_blocked);
     ::sigprocmask(SIG_SETMASK, &none_blocked, nullptr);
-    for (const int signal :
-         {SIGXFSZ, SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-      ::signal(signal, SIG_DFL);
+    for (int signal = 1; signal < NSIG; ++signal) {
+      if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_DFL);
+    }
+    for (const int signal : ignored) ::signal(signal, SIG_IGN);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }

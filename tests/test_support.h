@@ -48,6 +48,7 @@ struct RunOptions {
   std::vector<std::string> environment;   // NAME=VALUE added for the child
   std::vector<std::string> prefix;        // a command the tool is started under
   bool stdout_closed = false;  // POSIX: standard output a pipe nobody reads
+  std::vector<int> ignored_signals;  // POSIX: ignored, as nohup leaves SIGHUP
   int timeout_seconds = 20;
 };
 
