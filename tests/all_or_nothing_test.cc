@@ -75,7 +75,15 @@ TEST(Signals, EndTheRunByThatSignalWithTheFileAsItWas) {
       EXPECT_EQ(result.exit_code, 0);
       EXPECT_TRUE(read_file(file) == xored(original, kKey));
     } else {
-      EXPECT_EQ(result.signal, c.signal);
+      if (c.signal >= SIGRTMIN && !emulator_command().empty()) {
+        // The emulator numbers the real-time signals of its guest apart
+        // from the host's, so the one that ends it is another real-time
+        // signal.
+        EXPECT_GE(result.signal, SIGRTMIN);
+        EXPECT_LE(result.signal, SIGRTMAX);
+      } else {
+        EXPECT_EQ(result.signal, c.signal);
+      }
       EXPECT_TRUE(read_file(file) == original);
     }
   }
