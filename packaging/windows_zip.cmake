@@ -5,7 +5,7 @@
 #   README.txt       packaging/windows/README.txt, CR LF
 #   LICENSE.txt      LICENSE, CR LF
 #   CHANGELOG.txt    CHANGELOG.md, CR LF
-# Its bytes depend on the commit alone (see windows/make_zip.cmake);
+# Its bytes depend on the commit alone (see windows/make_zip.py);
 # tests/windows_check.sh checks it and scripts/check_reproducible builds it
 # twice and compares.
 if(NOT WIN32)
@@ -14,15 +14,13 @@ endif()
 
 set(DORV_DEC_WINDOWS_ZIP
     ${PROJECT_BINARY_DIR}/dorv_dec-${PROJECT_VERSION}-win64.zip)
-set(windows_zip_script ${CMAKE_CURRENT_LIST_DIR}/windows/make_zip.cmake)
+dorv_dec_require_program(DORV_DEC_PYTHON3 NAMES python3 PACKAGE python3
+                         FOR "The Windows zip")
+set(windows_zip_script ${CMAKE_CURRENT_LIST_DIR}/windows/make_zip.py)
 add_custom_command(
   OUTPUT ${DORV_DEC_WINDOWS_ZIP}
-  COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:dorv_dec>
-          -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
-          -DPROJECT_VERSION=${PROJECT_VERSION}
-          -DSTAGING=${PROJECT_BINARY_DIR}/windows_zip
-          -DZIP=${DORV_DEC_WINDOWS_ZIP}
-          -P ${windows_zip_script}
+  COMMAND ${DORV_DEC_PYTHON3} ${windows_zip_script} $<TARGET_FILE:dorv_dec>
+          ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION} ${DORV_DEC_WINDOWS_ZIP}
   DEPENDS dorv_dec ${windows_zip_script}
           ${CMAKE_CURRENT_LIST_DIR}/windows/README.txt
           ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
