@@ -49,6 +49,17 @@ with open(sys.argv[1], "rb") as f: data = f.read()
 with open(sys.argv[2], "wb") as f: f.write(bytes(b ^ 0xC6 for b in data))' "$1" "$2"
 }
 
+# The names in zip $1, one a line, or the bytes of its member $2 (python3's
+# zipfile, so that no unzip is needed).
+zip_names() {
+  python3 -c 'import sys, zipfile
+print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$1"
+}
+zip_member() {
+  python3 -c 'import sys, zipfile
+sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' "$1" "$2"
+}
+
 case $check in
 resources)
   command -v wrestool >/dev/null || fail "wrestool is missing (Debian: icoutils)"
@@ -75,24 +86,24 @@ usage: dorv_dec <filename> <num>$cr" ] && [ "$status" = 255 ] ||
 
 zip)
   zip=$4
-  listing=$(unzip -Z1 "$zip")
+  listing=$(zip_names "$zip")
   [ "$listing" = "dorv_dec.exe
 README.txt
 LICENSE.txt
 CHANGELOG.txt" ] || fail "the zip holds: $listing"
-  unzip -p "$zip" dorv_dec.exe | cmp -s - "$exe" ||
+  zip_member "$zip" dorv_dec.exe | cmp -s - "$exe" ||
     fail "the zip's dorv_dec.exe is not the program built"
   for text in README.txt LICENSE.txt CHANGELOG.txt; do
     # Every line, the last included, ends in CR LF.
-    lines=$(unzip -p "$zip" "$text" | wc -l)
-    crlf=$(unzip -p "$zip" "$text" | grep -c "$cr\$" || true)
+    lines=$(zip_member "$zip" "$text" | wc -l)
+    crlf=$(zip_member "$zip" "$text" | grep -c "$cr\$" || true)
     [ "$lines" -gt 0 ] && [ "$lines" = "$crlf" ] ||
       fail "$text: $crlf of $lines lines end in CR LF"
-    [ "$(unzip -p "$zip" "$text" | tail -c 2 | od -An -c | tr -d ' ')" = '\r\n' ] ||
+    [ "$(zip_member "$zip" "$text" | tail -c 2 | od -An -c | tr -d ' ')" = '\r\n' ] ||
       fail "$text does not end in CR LF"
     echo "$text: $lines lines, each ending in CR LF"
   done
-  readme=$(unzip -p "$zip" README.txt | tr -d '\r')
+  readme=$(zip_member "$zip" README.txt | tr -d '\r')
   for want in 'for %f in (*.dat) do dorv_dec "%f" 2' \
     'for /r %f in (*.dat) do dorv_dec "%f" 2' \
     'for %%f in (*.dat) do dorv_dec "%%f" 2' \
@@ -102,9 +113,9 @@ CHANGELOG.txt" ] || fail "the zip holds: $listing"
     'double-clicking dorv_dec.exe'; do
     printf '%s\n' "$readme" | grep -qF -- "$want" || fail "README.txt lacks $want"
   done
-  unzip -p "$zip" LICENSE.txt | head -n 1 | grep -q '^MIT License' ||
+  zip_member "$zip" LICENSE.txt | head -n 1 | grep -q '^MIT License' ||
     fail "LICENSE.txt is not the licence"
-  unzip -p "$zip" CHANGELOG.txt | head -n 1 | grep -q '^# Changelog' ||
+  zip_member "$zip" CHANGELOG.txt | head -n 1 | grep -q '^# Changelog' ||
     fail "CHANGELOG.txt is not the changelog"
   ;;
 
