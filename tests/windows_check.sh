@@ -131,8 +131,8 @@ space)
   mkdir "$dir/mnt"
   mount -t tmpfs -o size=4m tmpfs "$dir/mnt"
   file=$dir/mnt/sparse.dat
-  # 16 MiB, nearly all of it a hole: the rewrite would need 16 MiB where 4
-  # are free.
+  # 16 MiB, nearly all of it a hole: the rewrite would need 16 MiB where
+  # less than 4 are free.
   printf 'some data at the start' >"$file"
   truncate -s 16M "$file"
   cp --sparse=always "$file" "$dir/original"
@@ -152,6 +152,17 @@ File write error.$cr" ] || fail "not the output of a write error"
   [ "$(stat -f -c %a "$dir/mnt")" = "$free" ] ||
     fail "free space $(stat -f -c %a "$dir/mnt") blocks, not $free"
   echo "nothing was written; blocks $blocks, free $free as before"
+  # The same file where the space is there: it decodes.
+  umount "$dir/mnt"
+  mount -t tmpfs -o size=64m tmpfs "$dir/mnt"
+  cp --sparse=always "$dir/original" "$file"
+  out=$("$wine" "$exe" "$(windows_path "$file")" 2 2>"$dir/err" </dev/null) &&
+    status=0 || status=$?
+  [ "$out" = "$banner$cr" ] && [ "$status" = 0 ] && [ ! -s "$dir/err" ] ||
+    fail "with room for it: status $status, $out"
+  decoded_copy "$dir/original" "$dir/decoded"
+  cmp -s "$file" "$dir/decoded" || fail "with room for it, not decoded"
+  echo "with room for it, the file decodes"
   ;;
 
 cmd_loops)
