@@ -153,9 +153,15 @@ TEST(LongPath, FileBeyondMaxPathDecodes) {
     fs::path argument;
     fs::path working_directory;
   };
+  // The \\?\ form takes a path as it is, so the tool must resolve . and ..
+  // and turn / into \ first.
+  const std::wstring first = relative.begin()->native();
+  const fs::path roundabout(L"./" + first + L"/../" +
+                            relative.generic_wstring());
   const Case cases[] = {
       {"absolute", absolute, {}},
       {"relative", relative, dir.path()},
+      {"relative, with . and .. and /", roundabout, dir.path()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
