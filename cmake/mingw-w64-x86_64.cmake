@@ -14,7 +14,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Every program, tests included, carries its C and C++ runtime, so each .exe
 # is one file that runs without the toolchain's DLLs.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# The linker writes the time of the link into every program's header unless
+# told not to; without it two builds of one commit differ.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
 
 find_program(DORV_DEC_WINE NAMES wine64 wine PATHS /usr/lib/wine REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${DORV_DEC_WINE})

@@ -114,3 +114,4 @@ set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/sort_tarball.cmake)
 
 set(CPACK_GENERATOR DEB RPM TGZ)
 include(CPack)
+include(${CMAKE_CURRENT_LIST_DIR}/windows_zip.cmake)

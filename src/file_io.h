@@ -103,8 +103,10 @@ enum class LockOutcome {
 // Takes an advisory lock of |kind| on |file|, held until it and every
 // duplicate of it (duplicate_file()) are closed. With
 // |wait| it blocks until the lock is granted, otherwise it returns Busy at
-// once. Only programs that ask for the lock are held off. Windows: nothing
-// is locked and the result is Locked.
+// once. Only programs that ask for the lock are held off. Windows: a lock
+// on one byte far past the end of any file, so the data stays free to every
+// program; a wait ends only when the lock is granted (or, through
+// allow_termination(), when the process ends).
 LockOutcome lock_file(const FileHandle& file, LockKind kind, bool wait);
 
 // Pushes what was written through |file| to the storage device and waits
@@ -113,12 +115,14 @@ bool sync_file(const FileHandle& file);
 
 // Returns the bytes that rewriting all of |file| in place must newly
 // allocate: its whole size on a copy-on-write file system, which writes
-// every overwritten block anew, and the size of its holes elsewhere. Returns
-// 0 when it cannot be told (and on Windows).
+// every overwritten block anew, and the size of its holes elsewhere (on
+// Windows: its end of file less its allocation size). Returns 0 when it
+// cannot be told.
 std::int64_t rewrite_space_needed(const FileHandle& file);
 
-// Returns the free bytes on |file|'s file system that this process may use,
-// or -1 when it cannot be told (and on Windows).
+// Returns the free bytes on |file|'s file system that this process may use
+// (on Windows: on the volume of the folder that holds it), or -1 when it
+// cannot be told.
 std::int64_t free_space(const FileHandle& file);
 
 #endif  // DORV_DEC_FILE_IO_H_

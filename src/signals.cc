@@ -11,12 +11,25 @@
 namespace {
 
 // Ctrl-C and Ctrl-Break reach a console program on a thread of their own;
-// all the handler may do is leave a note for the main thread.
+// the handler leaves a note for the main thread, or, while the main thread
+// waits with nothing written, ends the process.
 std::atomic<bool> g_interrupted{false};
+
+// Taken by the handler for the whole of its choice, and by
+// allow_termination(): once allow_termination(false) has returned, no event
+// can end the process any more, not even one whose handler had started.
+SRWLOCK g_choice = SRWLOCK_INIT;
+bool g_termination_allowed = false;
 
 BOOL WINAPI on_console_event(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  AcquireSRWLockExclusive(&g_choice);
   g_interrupted = true;
+  // What the default handler of these events does. The main thread may be
+  // in a call that does not return until another process lets go of a lock;
+  // ending the process from here ends that call too.
+  if (g_termination_allowed) ExitProcess(STATUS_CONTROL_C_EXIT);
+  ReleaseSRWLockExclusive(&g_choice);
   return TRUE;
 }
 
@@ -29,8 +42,14 @@ void prepare_signals_for_run() {
 
 bool termination_pending() { return g_interrupted; }
 
-// Nothing on Windows waits long enough to need it.
-void allow_termination(bool) {}
+void allow_termination(bool allowed) {
+  AcquireSRWLockExclusive(&g_choice);
+  g_termination_allowed = allowed;
+  ReleaseSRWLockExclusive(&g_choice);
+  // An event that came while it was held back ends the process now, as a
+  // pending signal does when it is unblocked.
+  if (allowed) end_by_pending_signal();
+}
 
 void end_by_pending_signal() {
   if (!g_interrupted) return;

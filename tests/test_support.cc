@@ -347,8 +347,8 @@ std::string drain(HANDLE pipe) {
 
 }  // namespace
 
-RunResult run_tool(const std::vector<fs::path>& args,
-                   const RunOptions& options) {
+RunningTool start_tool(const std::vector<fs::path>& args,
+                       const RunOptions& options) {
   if (!options.environment.empty() || options.file_size_limit >= 0 ||
       options.address_space_limit >= 0)
     throw std::runtime_error("option not available on Windows");
@@ -398,24 +398,33 @@ RunResult run_tool(const std::vector<fs::path>& args,
                              std::to_string(error));
   }
 
+  CloseHandle(process.hThread);
+  return {process.hProcess, out_read, err_read, options.timeout_seconds};
+}
+
+RunResult finish_tool(const RunningTool& tool) {
   RunResult result;
-  if (WaitForSingleObject(process.hProcess,
-                          static_cast<DWORD>(options.timeout_seconds) * 1000) !=
+  if (WaitForSingleObject(tool.process,
+                          static_cast<DWORD>(tool.timeout_seconds) * 1000) !=
       WAIT_OBJECT_0) {
     result.timed_out = true;
-    TerminateProcess(process.hProcess, 1);
-    WaitForSingleObject(process.hProcess, INFINITE);
+    TerminateProcess(tool.process, 1);
+    WaitForSingleObject(tool.process, INFINITE);
   }
   DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
+  GetExitCodeProcess(tool.process, &code);
   result.exit_code = static_cast<int>(code);
-  result.out = drain(out_read);
-  result.err = drain(err_read);
-  CloseHandle(out_read);
-  CloseHandle(err_read);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  result.out = drain(tool.out_read);
+  result.err = drain(tool.err_read);
+  CloseHandle(tool.out_read);
+  CloseHandle(tool.err_read);
+  CloseHandle(tool.process);
   return result;
+}
+
+RunResult run_tool(const std::vector<fs::path>& args,
+                   const RunOptions& options) {
+  return finish_tool(start_tool(args, options));
 }
 
 #endif  // _WIN32

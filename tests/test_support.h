@@ -86,6 +86,23 @@ RunResult finish_tool(const RunningTool& tool);
 // which then goes ahead as usual.
 RunOptions strace_signal_options(const fs::path& file, const std::string& call,
                                  int signal, int when);
+#else
+// A run started by start_tool() and not yet finished; the handles are
+// Windows HANDLEs.
+struct RunningTool {
+  void* process;
+  void* out_read;
+  void* err_read;
+  int timeout_seconds;
+};
+
+// run_tool() in two halves, for a test that acts while the tool runs. The
+// tool shares the test's console, so a console event the test generates
+// reaches it too. Output is read only in finish_tool(); the tool's few lines
+// fit the pipes.
+RunningTool start_tool(const std::vector<fs::path>& args,
+                       const RunOptions& options = {});
+RunResult finish_tool(const RunningTool& tool);
 #endif
 
 // The dorv_dec binary this build produced.

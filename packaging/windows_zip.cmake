@@ -1,0 +1,28 @@
+# The Windows release, made by every build of the Windows tool (so by the
+# windows workflow too): dorv_dec-<version>-win64.zip in the build tree,
+# holding
+#   dorv_dec.exe     the stripped, self-contained program
+#   README.txt       packaging/windows/README.txt, CR LF
+#   LICENSE.txt      LICENSE, CR LF
+#   CHANGELOG.txt    CHANGELOG.md, CR LF
+# Its bytes depend on the commit alone (see windows/make_zip.py);
+# tests/windows_check.sh checks it and scripts/check_reproducible builds it
+# twice and compares.
+if(NOT WIN32)
+  return()
+endif()
+
+set(DORV_DEC_WINDOWS_ZIP
+    ${PROJECT_BINARY_DIR}/dorv_dec-${PROJECT_VERSION}-win64.zip)
+dorv_dec_require_program(DORV_DEC_PYTHON3 NAMES python3 PACKAGE python3
+                         FOR "The Windows zip")
+set(windows_zip_script ${CMAKE_CURRENT_LIST_DIR}/windows/make_zip.py)
+add_custom_command(
+  OUTPUT ${DORV_DEC_WINDOWS_ZIP}
+  COMMAND ${DORV_DEC_PYTHON3} ${windows_zip_script} $<TARGET_FILE:dorv_dec>
+          ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION} ${DORV_DEC_WINDOWS_ZIP}
+  DEPENDS dorv_dec ${windows_zip_script}
+          ${CMAKE_CURRENT_LIST_DIR}/windows/README.txt
+          ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  VERBATIM)
+add_custom_target(windows_zip ALL DEPENDS ${DORV_DEC_WINDOWS_ZIP})
