@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "xor_codec.h"
+#include "xor_bytes.h"
 #include "xor_paths.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && \
