@@ -216,6 +216,12 @@ function run_in_worker(job, on_progress) {
 // line for the outcome ("" on success) and shows it with the file's state.
 async function decode(target, mode_text) {
   const read = read_mode(String(mode_text));
+  // Asked here, while the click that started the decode still counts as
+  // the person's own act: the worker could not ask them.
+  const allowed = target.handle && target.handle.requestPermission
+    ? target.handle.requestPermission({ mode: "readwrite" }).then(
+      (state) => state === "granted", () => false)
+    : Promise.resolve(true);
   busy = true;
   update_button();
   message.textContent = "";
@@ -226,6 +232,8 @@ async function decode(target, mode_text) {
   let result;
   if (read === null) {
     result = { status: "memory" };
+  } else if (!(await allowed)) {
+    result = { status: "write_open" };
   } else {
     result = await run_in_worker(
       { handle: target.handle, file: target.file, key: read.key, max_length, chunk_length },
