@@ -1,0 +1,217 @@
+// The page's speed and memory, all in one run in one page of Debian's
+// headless Chromium, with the figures printed (nothing here passes or
+// fails):
+//   - a 512 MiB file in the origin-private file system decoded in place by
+//     the page, against the browser's floor for the job: the same file read
+//     and written back unchanged through the same API, in the same chunks,
+//     in a worker too, with no XOR; and against the native tool on a file
+//     on the same disk;
+//   - the page's WebAssembly XOR pass against a JavaScript byte loop;
+//   - the browser's processes' peak resident memory during a 1 GiB decode
+//     against the same page idle;
+//   - where the page's decode spends its time.
+//   node page_bench.mjs --page HTML --tool DORV_DEC --modules NODE_DIR
+//        --chromium PATH --scratch DIR [--runs N]
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+
+import {
+  MiB, install_helpers, launch, open_page, parse_args, start_server,
+  write_pattern_file,
+} from "../tests/common.mjs";
+
+const args = parse_args(process.argv.slice(2));
+const runs = Number(args.runs ?? 3);
+fs.rmSync(args.scratch, { recursive: true, force: true });
+fs.mkdirSync(args.scratch, { recursive: true });
+
+// The resident memory of the browser and every process it started, summed.
+function tree_rss(root) {
+  const children = new Map();
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  let total = 0;
+  const pending = [root];
+  while (pending.length > 0) {
+    const pid = pending.pop();
+    try {
+      const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
+      total += Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0) * 1024;
+    } catch {
+      continue;
+    }
+    pending.push(...(children.get(pid) ?? []));
+  }
+  return total;
+}
+
+// Samples tree_rss() every 20 ms until |until| settles; returns the peak.
+async function peak_rss(root, until) {
+  let peak = tree_rss(root);
+  let finished = false;
+  const sampler = (async () => {
+    while (!finished) {
+      peak = Math.max(peak, tree_rss(root));
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  })();
+  const result = await until;
+  finished = true;
+  await sampler;
+  return { peak, result };
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const s = (ms) => `${(ms / 1000).toFixed(2)} s`;
+const rate = (bytes, ms) => `${(bytes / MiB / (ms / 1000)).toFixed(0)} MiB/s`;
+
+const server = await start_server(args.page);
+const browser = await launch(args, args.scratch);
+try {
+  const page = await open_page(browser, server.url);
+  const length = 512 * MiB;
+  await page.evaluate((l) => t_make("bench", l, 1), length);
+
+  // The floor: read and write back unchanged, in a worker, 8 MiB at a time.
+  await page.evaluate(() => {
+    const source = `self.onmessage = async (event) => {
+      const chunk = 8 * 1024 * 1024;
+      const handle = await (await navigator.storage.getDirectory()).getFileHandle(event.data);
+      const started = performance.now();
+      const profile = { read: 0, write: 0, close: 0 };
+      const file = await handle.getFile();
+      const writable = await handle.createWritable({ keepExistingData: false });
+      for (let done = 0; done < file.size; done += chunk) {
+        let t = performance.now();
+        const bytes = await file.slice(done, done + chunk).arrayBuffer();
+        profile.read += performance.now() - t;
+        t = performance.now();
+        await writable.write(bytes);
+        profile.write += performance.now() - t;
+      }
+      const t = performance.now();
+      await writable.close();
+      profile.close += performance.now() - t;
+      self.postMessage({ ms: performance.now() - started, profile });
+    };`;
+    const url = URL.createObjectURL(new Blob([source], { type: "text/javascript" }));
+    window.t_rewrite = (name) => new Promise((resolve) => {
+      const worker = new Worker(url);
+      worker.onmessage = (event) => {
+        worker.terminate();
+        resolve(event.data);
+      };
+      worker.postMessage(name);
+    });
+    window.t_decode = async (name) => {
+      const handle = await t_handle(name);
+      const started = performance.now();
+      const line = await decodeFileHandle(handle, "2");
+      return { line, ms: performance.now() - started, profile: window.dorvDecLastProfile };
+    };
+  });
+  const decodes = [];
+  const rewrites = [];
+  for (let i = 0; i < runs; i++) {
+    rewrites.push(await page.evaluate(() => t_rewrite("bench")));
+    const decoded = await page.evaluate(() => t_decode("bench"));
+    if (decoded.line !== "") throw new Error(`the decode said ${decoded.line}`);
+    decodes.push(decoded);
+  }
+  const decode_ms = median(decodes.map((d) => d.ms));
+  const rewrite_ms = median(rewrites.map((r) => r.ms));
+  const decode_profile = decodes.find((d) => d.ms === decode_ms).profile;
+  const rewrite_profile = rewrites.find((r) => r.ms === rewrite_ms).profile;
+  await page.evaluate(async () => (await t_dir()).removeEntry("bench"));
+
+  // The native tool on the same disk, and on tmpfs where there is one.
+  const native = {};
+  const places = [["same disk", args.scratch]];
+  if (fs.existsSync("/dev/shm")) places.push(["tmpfs", fs.mkdtempSync("/dev/shm/dorv-bench-")]);
+  for (const [where, dir] of places) {
+    const file = path.join(dir, "bench.bin");
+    write_pattern_file(file, length, 1);
+    const times = [];
+    for (let i = 0; i < runs; i++) {
+      const started = process.hrtime.bigint();
+      execFileSync(args.tool, [file, "2"]);
+      times.push(Number(process.hrtime.bigint() - started) / 1e6);
+    }
+    native[where] = median(times);
+    fs.rmSync(file);
+    if (where === "tmpfs") fs.rmSync(dir, { recursive: true });
+  }
+
+  // The XOR pass alone, on 64 MiB in the page: the core's against a loop.
+  const xor = await page.evaluate(() => {
+    const core = window.dorvDecCore;
+    const n = 64 * 1024 * 1024;
+    const at = core.scratch(n) >>> 0;
+    const bytes = new Uint8Array(core.memory.buffer, at, n);
+    for (let i = 0; i < n; i += 4096) bytes[i] = i & 255;
+    const time = (pass, count) => {
+      pass();
+      const started = performance.now();
+      for (let i = 0; i < count; i++) pass();
+      return (performance.now() - started) / count;
+    };
+    const wasm = time(() => core.xor_bytes(at, n, 0xc6), 20);
+    const loop = time(() => {
+      for (let i = 0; i < n; i++) bytes[i] ^= 0xc6;
+    }, 5);
+    return { n, wasm, loop };
+  });
+
+  // Memory: the page idle, then decoding 1 GiB.
+  await page.reload({ waitUntil: "load" });
+  await page.waitForSelector("html[data-ready=true]");
+  await install_helpers(page);
+  const big = 1024 * MiB;
+  await page.evaluate((l) => t_make("big", l, 2), big);
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 1000)));
+  const root = browser.process().pid;
+  const idle = await peak_rss(root, new Promise((resolve) => setTimeout(resolve, 1000)));
+  const during = await peak_rss(root, page.evaluate(async () =>
+    decodeFileHandle(await t_handle("big"), "1")));
+  if (during.result !== "") throw new Error(`the 1 GiB decode said ${during.result}`);
+  await page.evaluate(async () => (await t_dir()).removeEntry("big"));
+
+  const phases = (profile, total) => {
+    const known = Object.values(profile).reduce((a, b) => a + b, 0);
+    return Object.entries(profile).map(([name, ms]) =>
+      `${name} ${s(ms)} (${((100 * ms) / total).toFixed(0)}%)`).join(", ") +
+      `, other ${s(total - known)} (${((100 * (total - known)) / total).toFixed(0)}%)`;
+  };
+  console.log(`page benchmark, 512 MiB in the origin-private file system, median of ${runs}`);
+  console.log(`  page decode in place        ${s(decode_ms)}  ${rate(length, decode_ms)}`);
+  console.log(`  unchanged rewrite (floor)   ${s(rewrite_ms)}  ${rate(length, rewrite_ms)}`);
+  console.log(`  ratio decode / floor        ${(decode_ms / rewrite_ms).toFixed(3)}  (target <= 1.1)`);
+  for (const [where, ms] of Object.entries(native)) {
+    console.log(`  native tool, ${where.padEnd(14)} ${s(ms)}  ${rate(length, ms)}; page / tool ${(decode_ms / ms).toFixed(1)}x`);
+  }
+  console.log(`XOR pass on 64 MiB in the page`);
+  console.log(`  wasm SIMD128 (xor_bytes)    ${xor.wasm.toFixed(2)} ms  ${rate(xor.n, xor.wasm)}`);
+  console.log(`  JavaScript byte loop        ${xor.loop.toFixed(2)} ms  ${rate(xor.n, xor.loop)}`);
+  console.log(`  ratio                       ${(xor.loop / xor.wasm).toFixed(1)}x  (target >= 10)`);
+  console.log(`browser processes' resident memory (summed)`);
+  console.log(`  page idle                   ${(idle.peak / MiB).toFixed(0)} MiB`);
+  console.log(`  peak, 1 GiB decode          ${(during.peak / MiB).toFixed(0)} MiB`);
+  console.log(`  above idle                  ${((during.peak - idle.peak) / MiB).toFixed(0)} MiB  (target <= 256)`);
+  console.log(`where the time goes`);
+  console.log(`  page decode:  ${phases(decode_profile, decode_ms)}`);
+  console.log(`  floor:        ${phases(rewrite_profile, rewrite_ms)}`);
+} finally {
+  await browser.close();
+  await server.close();
+  fs.rmSync(args.scratch, { recursive: true, force: true });
+}
