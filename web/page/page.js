@@ -30,7 +30,7 @@ const outcomes = {
 // worker can be started; it uses nothing but its arguments, since its source
 // text is what the worker runs. Returns {status, length, blob, profile}.
 async function run_job(job, core, report) {
-  const profile = { read: 0, copy: 0, xor: 0, write: 0, close: 0 };
+  const profile = { read: 0, wait: 0, copy: 0, xor: 0, write: 0, close: 0 };
   const clock = () => performance.now();
   let file;
   try {
@@ -60,18 +60,27 @@ async function run_job(job, core, report) {
     if (writable) await writable.abort().catch(() => {});
     return { status, profile };
   };
+  // The next chunk is read while this one is written: the two are separate
+  // trips through the browser, and neither needs the other's memory.
+  const read_chunk = (from) => {
+    const t = clock();
+    const reading = file.slice(from, Math.min(from + job.chunk_length, length)).arrayBuffer()
+      .then((buffer) => {
+        profile.read += clock() - t;
+        return { bytes: new Uint8Array(buffer) };
+      }, (error) => ({ error }));
+    return reading;
+  };
+  let next = length > 0 ? read_chunk(0) : null;
   for (let done = 0; done < length;) {
     const count = Math.min(job.chunk_length, length - done);
     let t = clock();
-    let bytes;
-    try {
-      bytes = new Uint8Array(await file.slice(done, done + count).arrayBuffer());
-    } catch (error) {
-      // A file changed after it was picked can no longer be read.
-      return give_up(error && error.name === "NotReadableError" ? "changed" : "read");
-    }
+    const { bytes, error } = await next;
+    profile.wait += clock() - t;
+    // A file changed after it was picked can no longer be read.
+    if (error) return give_up(error.name === "NotReadableError" ? "changed" : "read");
     if (bytes.length !== count) return give_up("changed");
-    profile.read += clock() - t;
+    next = done + count < length ? read_chunk(done + count) : null;
     t = clock();
     const view = new Uint8Array(core.memory.buffer, at, count);
     view.set(bytes);
