@@ -22,7 +22,7 @@ import {
 } from "../tests/common.mjs";
 
 const args = parse_args(process.argv.slice(2));
-const runs = Number(args.runs ?? 3);
+const runs = Number(args.runs ?? 5);
 fs.rmSync(args.scratch, { recursive: true, force: true });
 fs.mkdirSync(args.scratch, { recursive: true });
 
@@ -84,34 +84,42 @@ try {
 
   // The floor: read and write back unchanged, in a worker, 8 MiB at a time.
   await page.evaluate(() => {
+    // As the page does it: the next chunk is read while this one is written
+    // (event.data.overlap), or one after the other.
     const source = `self.onmessage = async (event) => {
       const chunk = 8 * 1024 * 1024;
-      const handle = await (await navigator.storage.getDirectory()).getFileHandle(event.data);
+      const { name, overlap } = event.data;
+      const handle = await (await navigator.storage.getDirectory()).getFileHandle(name);
       const started = performance.now();
-      const profile = { read: 0, write: 0, close: 0 };
+      const profile = { wait: 0, write: 0, close: 0 };
       const file = await handle.getFile();
       const writable = await handle.createWritable({ keepExistingData: false });
+      const read = (from) => file.slice(from, from + chunk).arrayBuffer();
+      let next = read(0);
       for (let done = 0; done < file.size; done += chunk) {
         let t = performance.now();
-        const bytes = await file.slice(done, done + chunk).arrayBuffer();
-        profile.read += performance.now() - t;
+        const bytes = await next;
+        profile.wait += performance.now() - t;
+        if (overlap) next = read(done + chunk);
         t = performance.now();
         await writable.write(bytes);
         profile.write += performance.now() - t;
+        if (!overlap) next = read(done + chunk);
       }
+      await next;
       const t = performance.now();
       await writable.close();
       profile.close += performance.now() - t;
       self.postMessage({ ms: performance.now() - started, profile });
     };`;
     const url = URL.createObjectURL(new Blob([source], { type: "text/javascript" }));
-    window.t_rewrite = (name) => new Promise((resolve) => {
+    window.t_rewrite = (name, overlap) => new Promise((resolve) => {
       const worker = new Worker(url);
       worker.onmessage = (event) => {
         worker.terminate();
         resolve(event.data);
       };
-      worker.postMessage(name);
+      worker.postMessage({ name, overlap });
     });
     window.t_decode = async (name) => {
       const handle = await t_handle(name);
@@ -120,16 +128,30 @@ try {
       return { line, ms: performance.now() - started, profile: window.dorvDecLastProfile };
     };
   });
+  // Taken in turns, in a different order each round, each after the
+  // system has written out what the one before left in its cache, so that
+  // no run pays for another's writes.
   const decodes = [];
   const rewrites = [];
+  const sequential = [];
+  const steps = [
+    async () => rewrites.push(await page.evaluate(() => t_rewrite("bench", true))),
+    async () => sequential.push(await page.evaluate(() => t_rewrite("bench", false))),
+    async () => {
+      const decoded = await page.evaluate(() => t_decode("bench"));
+      if (decoded.line !== "") throw new Error(`the decode said ${decoded.line}`);
+      decodes.push(decoded);
+    },
+  ];
   for (let i = 0; i < runs; i++) {
-    rewrites.push(await page.evaluate(() => t_rewrite("bench")));
-    const decoded = await page.evaluate(() => t_decode("bench"));
-    if (decoded.line !== "") throw new Error(`the decode said ${decoded.line}`);
-    decodes.push(decoded);
+    for (let j = 0; j < steps.length; j++) {
+      execFileSync("sync");
+      await steps[(i + j) % steps.length]();
+    }
   }
   const decode_ms = median(decodes.map((d) => d.ms));
   const rewrite_ms = median(rewrites.map((r) => r.ms));
+  const sequential_ms = median(sequential.map((r) => r.ms));
   const decode_profile = decodes.find((d) => d.ms === decode_ms).profile;
   const rewrite_profile = rewrites.find((r) => r.ms === rewrite_ms).profile;
   await page.evaluate(async () => (await t_dir()).removeEntry("bench"));
@@ -143,6 +165,7 @@ try {
     write_pattern_file(file, length, 1);
     const times = [];
     for (let i = 0; i < runs; i++) {
+      execFileSync("sync");
       const started = process.hrtime.bigint();
       execFileSync(args.tool, [file, "2"]);
       times.push(Number(process.hrtime.bigint() - started) / 1e6);
@@ -152,24 +175,28 @@ try {
     if (where === "tmpfs") fs.rmSync(dir, { recursive: true });
   }
 
-  // The XOR pass alone, on 64 MiB in the page: the core's against a loop.
+  // The XOR pass alone in the page, the core's against a loop: on one chunk
+  // (8 MiB, as the page runs it, just after the chunk was copied in) and on
+  // 64 MiB, more than the processor's caches hold.
   const xor = await page.evaluate(() => {
     const core = window.dorvDecCore;
-    const n = 64 * 1024 * 1024;
-    const at = core.scratch(n) >>> 0;
-    const bytes = new Uint8Array(core.memory.buffer, at, n);
-    for (let i = 0; i < n; i += 4096) bytes[i] = i & 255;
     const time = (pass, count) => {
       pass();
       const started = performance.now();
       for (let i = 0; i < count; i++) pass();
       return (performance.now() - started) / count;
     };
-    const wasm = time(() => core.xor_bytes(at, n, 0xc6), 20);
-    const loop = time(() => {
-      for (let i = 0; i < n; i++) bytes[i] ^= 0xc6;
-    }, 5);
-    return { n, wasm, loop };
+    return [8, 64].map((mib) => {
+      const n = mib * 1024 * 1024;
+      const at = core.scratch(n) >>> 0;
+      const bytes = new Uint8Array(core.memory.buffer, at, n);
+      for (let i = 0; i < n; i += 4096) bytes[i] = i & 255;
+      const wasm = time(() => core.xor_bytes(at, n, 0xc6), 160 / mib * 4);
+      const loop = time(() => {
+        for (let i = 0; i < n; i++) bytes[i] ^= 0xc6;
+      }, 40 / mib);
+      return { n, wasm, loop };
+    });
   });
 
   // Memory: the page idle, then decoding 1 GiB.
@@ -186,23 +213,31 @@ try {
   if (during.result !== "") throw new Error(`the 1 GiB decode said ${during.result}`);
   await page.evaluate(async () => (await t_dir()).removeEntry("big"));
 
+  // The reads overlap the writes: only the time spent waiting for one
+  // counts towards the total; the reads' own time is shown beside it.
   const phases = (profile, total) => {
-    const known = Object.values(profile).reduce((a, b) => a + b, 0);
-    return Object.entries(profile).map(([name, ms]) =>
+    const serial = Object.entries(profile).filter(([name]) => name !== "read");
+    const known = serial.reduce((a, [, ms]) => a + ms, 0);
+    return (profile.read === undefined ? "" : `(reads in flight ${s(profile.read)}) `) +
+      serial.map(([name, ms]) =>
       `${name} ${s(ms)} (${((100 * ms) / total).toFixed(0)}%)`).join(", ") +
       `, other ${s(total - known)} (${((100 * (total - known)) / total).toFixed(0)}%)`;
   };
   console.log(`page benchmark, 512 MiB in the origin-private file system, median of ${runs}`);
   console.log(`  page decode in place        ${s(decode_ms)}  ${rate(length, decode_ms)}`);
-  console.log(`  unchanged rewrite (floor)   ${s(rewrite_ms)}  ${rate(length, rewrite_ms)}`);
-  console.log(`  ratio decode / floor        ${(decode_ms / rewrite_ms).toFixed(3)}  (target <= 1.1)`);
+  console.log(`  unchanged rewrite (floor)   ${s(rewrite_ms)}  ${rate(length, rewrite_ms)}  (reading ahead, as the page does)`);
+  console.log(`  the same, one chunk at once ${s(sequential_ms)}  ${rate(length, sequential_ms)}`);
+  const floor_ms = Math.min(rewrite_ms, sequential_ms);
+  console.log(`  ratio decode / floor        ${(decode_ms / floor_ms).toFixed(3)}  (target <= 1.1; against the faster of the two)`);
   for (const [where, ms] of Object.entries(native)) {
     console.log(`  native tool, ${where.padEnd(14)} ${s(ms)}  ${rate(length, ms)}; page / tool ${(decode_ms / ms).toFixed(1)}x`);
   }
-  console.log(`XOR pass on 64 MiB in the page`);
-  console.log(`  wasm SIMD128 (xor_bytes)    ${xor.wasm.toFixed(2)} ms  ${rate(xor.n, xor.wasm)}`);
-  console.log(`  JavaScript byte loop        ${xor.loop.toFixed(2)} ms  ${rate(xor.n, xor.loop)}`);
-  console.log(`  ratio                       ${(xor.loop / xor.wasm).toFixed(1)}x  (target >= 10)`);
+  for (const x of xor) {
+    console.log(`XOR pass on ${x.n / MiB} MiB in the page`);
+    console.log(`  wasm SIMD128 (xor_bytes)    ${x.wasm.toFixed(2)} ms  ${rate(x.n, x.wasm)}`);
+    console.log(`  JavaScript byte loop        ${x.loop.toFixed(2)} ms  ${rate(x.n, x.loop)}`);
+    console.log(`  ratio                       ${(x.loop / x.wasm).toFixed(1)}x  (target >= 10)`);
+  }
   console.log(`browser processes' resident memory (summed)`);
   console.log(`  page idle                   ${(idle.peak / MiB).toFixed(0)} MiB`);
   console.log(`  peak, 1 GiB decode          ${(during.peak / MiB).toFixed(0)} MiB`);

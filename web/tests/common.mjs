@@ -102,7 +102,7 @@ export async function start_server(page_file) {
 // Starts Debian's Chromium headless with a new, empty profile under
 // |scratch|, driven through puppeteer-core from |modules|.
 export async function launch(args, scratch) {
-  const require = createRequire(path.join(args.modules, "package.json"));
+  const require = createRequire(path.resolve(args.modules, "package.json"));
   const puppeteer = require("puppeteer-core");
   const profile = fs.mkdtempSync(path.join(scratch, "profile-"));
   const flags = [
