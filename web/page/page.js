@@ -274,6 +274,9 @@ async function decode(target, mode_text) {
 
 function choose(target) {
   chosen = target;
+  // The file control shows only files it was given itself; a picked or
+  // dropped handle is named below it instead.
+  if (target.handle) file_input.value = "";
   const name = target.handle ? target.handle.name : target.file.name;
   element("chosen").textContent = target.handle
     ? `${name}: will be decoded in place.`
@@ -330,7 +333,10 @@ element("where").textContent = in_place
 // The path the file control takes, for scripts: decodes the file behind
 // |handle| in place with |mode_text| read as the command line reads it, and
 // resolves to the tool's message line ("" on success).
-window.decodeFileHandle = (handle, mode_text) => decode({ handle }, mode_text);
+window.decodeFileHandle = (handle, mode_text) => {
+  choose({ handle });
+  return decode({ handle }, mode_text);
+};
 // The core itself, for tests and benchmarks that hold it against the tool.
 window.dorvDecCore = core;
 show_key();

@@ -336,10 +336,14 @@ const cases = {
       if (where === "the server") {
         // In place too, under the same watch.
         const line = await page.evaluate(async () => {
-          await t_make("watched", 1 * 1024 * 1024, 1);
-          return decodeFileHandle(await t_handle("watched"), "3");
+          await t_make("data.dorv", 1 * 1024 * 1024, 1);
+          document.getElementById("mode").value = "3";
+          document.getElementById("mode").dispatchEvent(new Event("input"));
+          return decodeFileHandle(await t_handle("data.dorv"), "3");
         });
         check(line === "", "in place under the same watch");
+        check(await page.$eval("#chosen", (e) => e.textContent) === "data.dorv: will be decoded in place.",
+              "decodeFileHandle shows the file it decodes as the chosen one");
         await page.screenshot({ path: args.screenshot });
         console.log(`screenshot: ${args.screenshot}`);
       }
