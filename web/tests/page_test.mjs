@@ -2,7 +2,7 @@
 // the same build. One case per run:
 //   node page_test.mjs --case NAME --page HTML --tool DORV_DEC --probe PROBE
 //        --modules NODE_DIR --chromium PATH --scratch DIR --screenshot PNG
-// Cases: core, in_place, changed, reload, download_no_requests.
+// Cases: core, in_place, changed, write_error, reload, download_no_requests.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -257,6 +257,32 @@ const cases = {
           `the page says ${JSON.stringify(result.message)}`);
     check(result.content === "written by another program",
           "the file holds exactly what the other writer wrote", JSON.stringify(result.content.slice(0, 80)));
+  },
+
+  // A write the browser refuses (here: over the origin's quota, which the
+  // test lowers below what the decoded copy needs): the tool's message, and
+  // the file as it was.
+  async write_error(browser, server) {
+    const page = await open_page(browser, server.url);
+    const name = "over-quota";
+    const length = 6 * MiB;
+    const original = path.join(scratch, "over-quota.original");
+    write_pattern_file(original, length, 8);
+    await page.evaluate((n, l) => t_make(n, l, 8), name, length);
+    const cdp = await page.createCDPSession();
+    await cdp.send("Storage.overrideQuotaForOrigin", {
+      origin: new URL(server.url).origin, quotaSize: length + 2 * MiB,
+    });
+    const result = await page.evaluate(async (n) => ({
+      line: await decodeFileHandle(await t_handle(n), "1"),
+      message: document.getElementById("message").textContent,
+    }), name);
+    check(result.line === "File write error.", `decodeFileHandle resolved to ${JSON.stringify(result.line)}`);
+    check(result.message === "File write error. The file was not changed: the browser replaces it " +
+          "only once the whole decoded file is written.", `the page says ${JSON.stringify(result.message)}`);
+    await cdp.send("Storage.overrideQuotaForOrigin", { origin: new URL(server.url).origin });
+    check(same_digests(await page.evaluate((n) => t_digests(n), name), file_digests(original)),
+          "the file holds exactly its old bytes");
   },
 
   // A reload in the middle of a 600 MiB rewrite leaves the file as it was.
