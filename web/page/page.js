@@ -41,7 +41,9 @@ async function run_job(job, core, report) {
   const length = file.size;
   const last_modified = file.lastModified;
   if (length > job.max_length) return { status: "too_large", profile };
-  const at = core.scratch(Math.min(job.chunk_length, Math.max(length, 1))) >>> 0;
+  // Two chunks' room: one is XORed while the other is being written.
+  const room = Math.min(job.chunk_length, Math.max(length, 1));
+  const at = core.scratch(2 * room) >>> 0;
   if (at === 0) return { status: "memory", profile };
   let writable = null;
   const parts = [];
@@ -60,50 +62,78 @@ async function run_job(job, core, report) {
     if (writable) await writable.abort().catch(() => {});
     return { status, profile };
   };
-  // The next chunk is read while this one is written: the two are separate
-  // trips through the browser, and neither needs the other's memory.
+  // Three trips overlap: the browser reads the next chunk and writes the
+  // one before while this one is copied in and XORed. Each needs its own
+  // memory; a chunk's room is used again only once its write is done.
   const read_chunk = (from) => {
     const t = clock();
-    const reading = file.slice(from, Math.min(from + job.chunk_length, length)).arrayBuffer()
+    return file.slice(from, Math.min(from + job.chunk_length, length)).arrayBuffer()
       .then((buffer) => {
         profile.read += clock() - t;
         return { bytes: new Uint8Array(buffer) };
       }, (error) => ({ error }));
-    return reading;
+  };
+  // A file changed after it was picked can no longer be read (the browser
+  // says NotReadableError), and one replaced meanwhile may be gone; else the
+  // file as it stands now tells whether it changed.
+  const read_failure = async (error) => {
+    if (error && error.name === "NotReadableError") return "changed";
+    if (!job.handle) return error && error.name === "NotFoundError" ? "changed" : "read";
+    try {
+      const now = await job.handle.getFile();
+      return now.size !== length || now.lastModified !== last_modified ? "changed" : "read";
+    } catch (failure) {
+      return "changed";
+    }
   };
   let next = length > 0 ? read_chunk(0) : null;
-  for (let done = 0; done < length;) {
+  let writing = null;  // the previous chunk's write: resolves to its error, or null
+  let written = 0;
+  const finish_write = async () => {
+    if (writing === null) return true;
+    const t = clock();
+    const failed = await writing;
+    profile.write += clock() - t;
+    writing = null;
+    if (failed) return false;
+    report(written, length);
+    return true;
+  };
+  for (let done = 0, turn = 0; done < length; turn ^= 1) {
     const count = Math.min(job.chunk_length, length - done);
     let t = clock();
     const { bytes, error } = await next;
     profile.wait += clock() - t;
-    // A file changed after it was picked can no longer be read.
-    if (error) return give_up(error.name === "NotReadableError" ? "changed" : "read");
-    if (bytes.length !== count) return give_up("changed");
+    if (error) {
+      await finish_write();
+      return give_up(await read_failure(error));
+    }
+    if (bytes.length !== count) {
+      await finish_write();
+      return give_up("changed");
+    }
     next = done + count < length ? read_chunk(done + count) : null;
     t = clock();
-    const view = new Uint8Array(core.memory.buffer, at, count);
+    const chunk_at = at + turn * room;
+    const view = new Uint8Array(core.memory.buffer, chunk_at, count);
     view.set(bytes);
     profile.copy += clock() - t;
     t = clock();
-    core.xor_bytes(at, count, job.key);
+    core.xor_bytes(chunk_at, count, job.key);
     profile.xor += clock() - t;
-    t = clock();
+    if (!(await finish_write())) return give_up("write");
+    done += count;
     if (writable) {
-      try {
-        await writable.write(view);
-      } catch (error) {
-        return give_up("write");
-      }
+      writing = writable.write(view).then(() => null, (failure) => failure ?? true);
+      written = done;
     } else {
       // A Blob takes its own copy, which the browser may keep on disk, so
       // the page holds one chunk at a time here too.
       parts.push(new Blob([view]));
+      report(done, length);
     }
-    profile.write += clock() - t;
-    done += count;
-    report(done, length);
   }
+  if (!(await finish_write())) return give_up("write");
   if (writable) {
     const t = clock();
     let now;
