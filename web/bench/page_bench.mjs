@@ -11,7 +11,7 @@
 //     against the same page idle;
 //   - where the page's decode spends its time.
 //   node page_bench.mjs --page HTML --tool DORV_DEC --modules NODE_DIR
-//        --chromium PATH --scratch DIR [--runs N]
+//        --chromium PATH --scratch DIR [--runs N] [--chunk-mib N]
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -82,12 +82,15 @@ try {
   const length = 512 * MiB;
   await page.evaluate((l) => t_make("bench", l, 1), length);
 
-  // The floor: read and write back unchanged, in a worker, 8 MiB at a time.
-  await page.evaluate(() => {
+  // The floor: read and write back unchanged, in a worker, in the page's
+  // own chunk size (8 MiB; --chunk-mib to try others), so that it takes the
+  // same steps.
+  const floor_chunk = Number(args["chunk-mib"] ?? 8) * MiB;
+  await page.evaluate((floor_chunk) => {
     // As the page does it: the next chunk is read while this one is written
     // (event.data.overlap), or one after the other.
     const source = `self.onmessage = async (event) => {
-      const chunk = 8 * 1024 * 1024;
+      const chunk = ${floor_chunk};
       const { name, overlap } = event.data;
       const handle = await (await navigator.storage.getDirectory()).getFileHandle(name);
       const started = performance.now();
@@ -127,7 +130,7 @@ try {
       const line = await decodeFileHandle(handle, "2");
       return { line, ms: performance.now() - started, profile: window.dorvDecLastProfile };
     };
-  });
+  }, floor_chunk);
   // Taken in turns, in a different order each round, each after the
   // system has written out what the one before left in its cache, so that
   // no run pays for another's writes.
