@@ -94,7 +94,7 @@ try {
       const { name, overlap } = event.data;
       const handle = await (await navigator.storage.getDirectory()).getFileHandle(name);
       const started = performance.now();
-      const profile = { wait: 0, write: 0, close: 0 };
+      const profile = { wait: 0, submit: 0, write: 0, close: 0 };
       const file = await handle.getFile();
       const writable = await handle.createWritable({ keepExistingData: false });
       const read = (from) => file.slice(from, from + chunk).arrayBuffer();
@@ -105,7 +105,10 @@ try {
         profile.wait += performance.now() - t;
         if (overlap) next = read(done + chunk);
         t = performance.now();
-        await writable.write(bytes);
+        const writing = writable.write(bytes);
+        profile.submit += performance.now() - t;
+        t = performance.now();
+        await writing;
         profile.write += performance.now() - t;
         if (!overlap) next = read(done + chunk);
       }

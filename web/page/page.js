@@ -30,7 +30,7 @@ const outcomes = {
 // worker can be started; it uses nothing but its arguments, since its source
 // text is what the worker runs. Returns {status, length, blob, profile}.
 async function run_job(job, core, report) {
-  const profile = { read: 0, wait: 0, copy: 0, xor: 0, write: 0, close: 0 };
+  const profile = { read: 0, wait: 0, copy: 0, xor: 0, submit: 0, write: 0, close: 0 };
   const clock = () => performance.now();
   let file;
   try {
@@ -124,7 +124,11 @@ async function run_job(job, core, report) {
     if (!(await finish_write())) return give_up("write");
     done += count;
     if (writable) {
+      // What the call itself takes (the browser takes the bytes over here)
+      // apart from the wait for the write to be done.
+      t = clock();
       writing = writable.write(view).then(() => null, (failure) => failure ?? true);
+      profile.submit += clock() - t;
       written = done;
     } else {
       // A Blob takes its own copy, which the browser may keep on disk, so
