@@ -175,9 +175,16 @@ function worker_main() {
   };
 }
 
+// A browser without WebAssembly's SIMD128 (every current one has it) cannot
+// compile the core; the page says so and stops, with Decode left off.
 const core_module = await WebAssembly.compile(
-  Uint8Array.from(atob(core_base64), (c) => c.charCodeAt(0)));
-const core = (await WebAssembly.instantiate(core_module)).exports;
+  Uint8Array.from(atob(core_base64), (c) => c.charCodeAt(0))).catch(() => null);
+const core = core_module && (await WebAssembly.instantiate(core_module)).exports;
+if (!core) {
+  document.getElementById("message").textContent =
+    "This browser cannot run the decoder: it lacks WebAssembly with SIMD128.";
+  throw new Error("the core does not compile here");
+}
 
 // Returns {mode, key} for the mode text, read by the core exactly as the
 // command line reads its argument (as UTF-8 bytes, up to a NUL).

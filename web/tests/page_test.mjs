@@ -39,6 +39,16 @@ function native_result(name, length, seed, mode_text) {
   return file;
 }
 
+// Makes the test file of |length| bytes and |seed| twice, alike: on disk for
+// Node, and as |name| in the page's origin-private file system. Returns the
+// path of the one on disk.
+async function make_both(page, name, length, seed) {
+  const original = path.join(scratch, `${name}.original`);
+  write_pattern_file(original, length, seed);
+  await page.evaluate((n, l, s) => t_make(n, l, s), name, length, seed);
+  return original;
+}
+
 function same_digests(got, want) {
   return got.length === want.length && got.digests.join() === want.digests.join();
 }
@@ -165,10 +175,8 @@ const cases = {
     for (const [length, mode_text] of sizes) {
       const seed = length + 11;
       const name = `in-place-${length}`;
-      const original = path.join(scratch, `${name}.original`);
-      write_pattern_file(original, length, seed);
+      const original = await make_both(page, name, length, seed);
       const want = native_result(`${name}.tool`, length, seed, mode_text);
-      await page.evaluate((n, l, s) => t_make(n, l, s), name, length, seed);
       check(same_digests(await page.evaluate((n) => t_digests(n), name), file_digests(original)),
             `${name}: the page's file and Node's are alike before the decode`);
       const started = Date.now();
@@ -266,9 +274,7 @@ const cases = {
     const page = await open_page(browser, server.url);
     const name = "over-quota";
     const length = 6 * MiB;
-    const original = path.join(scratch, "over-quota.original");
-    write_pattern_file(original, length, 8);
-    await page.evaluate((n, l) => t_make(n, l, 8), name, length);
+    const original = await make_both(page, name, length, 8);
     const cdp = await page.createCDPSession();
     await cdp.send("Storage.overrideQuotaForOrigin", {
       origin: new URL(server.url).origin, quotaSize: length + 2 * MiB,
@@ -290,9 +296,7 @@ const cases = {
     const page = await open_page(browser, server.url);
     const name = "reload";
     const length = 600 * MiB;
-    const original = path.join(scratch, "reload.original");
-    write_pattern_file(original, length, 3);
-    await page.evaluate((n, l) => t_make(n, l, 3), name, length);
+    const original = await make_both(page, name, length, 3);
     await page.evaluate(async (n) => {
       window.t_pending = decodeFileHandle(await t_handle(n), "1");
     }, name);
