@@ -5,6 +5,8 @@
 #   share/doc/dorv-dec/copyright            machine-readable (DEP-5)
 #   share/doc/dorv-dec/changelog.gz         made from CHANGELOG.md
 #   share/lintian/overrides/dorv-dec        where lintian misreads the binary
+#   share/dorv-dec/dorv_dec.html            the browser page, when built
+#                                           (DORV_DEC_BUILD_PAGE)
 # tests/package_check.sh checks them; scripts/check_reproducible builds them
 # twice and compares.
 include(GNUInstallDirs)
@@ -56,6 +58,9 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${changelog_gz}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/dorv-dec)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME dorv-dec)
+if(DORV_DEC_BUILD_PAGE)
+  install(FILES ${DORV_DEC_PAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/dorv-dec)
+endif()
 
 # Removes what the last cmake --install of this tree put in place:
 # cmake --build --preset release --target uninstall

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "mode_number.h"
 #include "xor_codec.h"
 
 // The character type of the process's arguments and of file names: wide on
@@ -16,14 +17,6 @@ using NativeChar = std::filesystem::path::value_type;
 
 // Writes the usage line to standard output.
 void print_usage();
-
-// Returns the mode number that |text| starts with: leading white space is
-// skipped, one "+" or "-" may come next, then the decimal digits up to the
-// first other character. No digits read as 0; values beyond the 32-bit range
-// saturate at INT32_MAX or INT32_MIN. Never fails. Characters outside ASCII
-// count as neither digits nor white space.
-std::int32_t parse_mode_number(const char* text);
-std::int32_t parse_mode_number(const wchar_t* text);
 
 // Returns the message line written for |status| (nullptr for Ok).
 const char* message_for(DecodeStatus status);

@@ -3,12 +3,15 @@
 // time where the processor has it (every x86-64 processor has SSE2, a 32-bit
 // x86 one need not), so that one portable binary runs everywhere and fast
 // where it can. 64-bit ARM gets a NEON path, which needs no check: NEON is
-// part of that architecture. Other processors take a word-at-a-time loop
-// that compilers vectorise well.
+// part of that architecture. A WebAssembly build made with SIMD128 (the
+// browser page's) gets a path of its own: a module either has those
+// instructions or fails to load, so there is nothing to check at run time
+// either. Other processors take a word-at-a-time loop that compilers
+// vectorise well.
 #include <cstdint>
 #include <cstring>
 
-#include "xor_codec.h"
+#include "xor_bytes.h"
 #include "xor_paths.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && \
@@ -19,6 +22,9 @@
 #elif defined(__aarch64__)
 #define DORV_DEC_NEON 1
 #include <arm_neon.h>
+#elif defined(__wasm_simd128__)
+#define DORV_DEC_WASM_SIMD 1
+#include <wasm_simd128.h>
 #endif
 
 namespace {
@@ -153,6 +159,30 @@ void xor_neon(unsigned char* bytes, std::size_t length, std::uint8_t key) {
 
 #endif  // DORV_DEC_NEON
 
+#ifdef DORV_DEC_WASM_SIMD
+
+// As on NEON: WebAssembly's vector loads and stores take any address, and
+// a module's memory is plain memory with no cache-line cost worth an
+// aligning head, so four vectors at a time, then one, then the tail.
+void xor_simd128(unsigned char* bytes, std::size_t length, std::uint8_t key) {
+  const v128_t k = wasm_u8x16_splat(key);
+  for (; length >= 64; length -= 64, bytes += 64) {
+    const v128_t a = wasm_v128_xor(wasm_v128_load(bytes + 0), k);
+    const v128_t b = wasm_v128_xor(wasm_v128_load(bytes + 16), k);
+    const v128_t c = wasm_v128_xor(wasm_v128_load(bytes + 32), k);
+    const v128_t d = wasm_v128_xor(wasm_v128_load(bytes + 48), k);
+    wasm_v128_store(bytes + 0, a);
+    wasm_v128_store(bytes + 16, b);
+    wasm_v128_store(bytes + 32, c);
+    wasm_v128_store(bytes + 48, d);
+  }
+  for (; length >= 16; length -= 16, bytes += 16)
+    wasm_v128_store(bytes, wasm_v128_xor(wasm_v128_load(bytes), k));
+  xor_bytes_reference(bytes, length, key);
+}
+
+#endif  // DORV_DEC_WASM_SIMD
+
 const XorPath* all_paths(std::size_t* count) {
 #ifdef DORV_DEC_X86_VECTORS
   static const X86Features features = x86_features();
@@ -165,6 +195,11 @@ const XorPath* all_paths(std::size_t* count) {
   static const XorPath paths[] = {
       {"words", xor_words, true},
       {"neon", xor_neon, true},
+  };
+#elif defined(DORV_DEC_WASM_SIMD)
+  static const XorPath paths[] = {
+      {"words", xor_words, true},
+      {"simd128", xor_simd128, true},
   };
 #else
   static const XorPath paths[] = {{"words", xor_words, true}};

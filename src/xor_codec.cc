@@ -105,19 +105,6 @@ bool restore_prefix(const std::filesystem::path& path, const FileHandle& keeper,
 
 }  // namespace
 
-std::uint8_t key_for_mode(std::int32_t mode) {
-  switch (mode) {
-    case 1:
-      return 0x3C;
-    case 2:
-      return 0xC6;
-    case 3:
-      return 0x71;
-    default:
-      return 0x9E;
-  }
-}
-
 DecodeStatus load_whole_file(const std::filesystem::path& path,
                              FileBuffer* buffer) {
   FileHandle file;

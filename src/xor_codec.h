@@ -10,6 +10,8 @@
 
 #include "byte_block.h"
 #include "file_io.h"
+#include "key_table.h"
+#include "xor_bytes.h"
 
 enum class DecodeStatus {
   Ok,                   // the file was rewritten
@@ -34,19 +36,6 @@ struct FileBuffer {
 
 // The largest file the codec takes: its length must fit FileBuffer::length.
 constexpr std::int64_t kMaxFileLength = INT32_MAX;
-
-// Returns the key byte for |mode|: 0x3C, 0xC6 and 0x71 for modes 1, 2 and 3,
-// and 0x9E for every other value.
-std::uint8_t key_for_mode(std::int32_t mode);
-
-// XORs each of the |length| bytes at |bytes| with |key|, in place. Any
-// alignment and any length (including 0) are fine.
-void xor_bytes(unsigned char* bytes, std::size_t length, std::uint8_t key);
-
-// The same, always on the plain one-byte-at-a-time path; the reference that
-// the faster paths are tested against.
-void xor_bytes_reference(unsigned char* bytes, std::size_t length,
-                         std::uint8_t key);
 
 // Reads the regular file at |path| whole into |*buffer|, and notes in
 // |buffer->identity| which file it was and how it stood when opened. While a

@@ -6,7 +6,8 @@
 # another scratch root and checked by rpmlint; and the .tar.gz. Each
 # installed tree must hold the same files: the tool, stripped and without a
 # .comment section, which is run on a file; the man page, compressed with
-# gzip -n, which must render; the copyright file and the changelog. A cross
+# gzip -n, which must render; the copyright file and the changelog; and,
+# where the build made it, the browser page, as built. A cross
 # build names the Debian architecture it packaged for and the emulator that
 # runs its tool; it makes no .rpm.
 #   tests/package_check.sh BUILD_DIR [ARCHITECTURE [EMULATOR...]]
@@ -63,13 +64,16 @@ check_man() {  # $1: the installed, compressed man page
 
 check_tree() {  # $1: the installed prefix (holding bin/ and share/)
   check_tool "$1/bin/dorv_dec" $emulator
+  if [ -n "$page" ]; then
+    cmp "$build/web/dorv_dec.html" "$1/share/dorv-dec/dorv_dec.html"
+  fi
   check_man "$1/share/man/man1/dorv_dec.1.gz"
   cmp "$packaging/copyright" "$1/share/doc/dorv-dec/copyright"
   gzip -dc "$1/share/doc/dorv-dec/changelog.gz" | head -n 1 |
     grep -q "^dorv-dec ($version) " || fail "changelog.gz lacks $version"
   (cd "$1" && find . ! -type d | LC_ALL=C sort) >"$scratch/found"
   printf '%s\n' ./bin/dorv_dec ./share/doc/dorv-dec/changelog.gz \
-    ./share/doc/dorv-dec/copyright ./share/lintian/overrides/dorv-dec \
+    ./share/doc/dorv-dec/copyright $page ./share/lintian/overrides/dorv-dec \
     ./share/man/man1/dorv_dec.1.gz >"$scratch/expected"
   cmp "$scratch/expected" "$scratch/found" || {
     diff "$scratch/expected" "$scratch/found" || true
@@ -78,6 +82,11 @@ check_tree() {  # $1: the installed prefix (holding bin/ and share/)
 }
 
 emulator="$*"
+# The page is installed where the build made it (DORV_DEC_BUILD_PAGE).
+page=
+if grep -q '^DORV_DEC_BUILD_PAGE:BOOL=ON$' "$build/CMakeCache.txt"; then
+  page=./share/dorv-dec/dorv_dec.html
+fi
 deb=$(ls "$build"/dorv-dec_*_*.deb)
 tgz=$(ls "$build"/dorv-dec-*.tar.gz)
 version=$(dpkg-deb -f "$deb" Version)

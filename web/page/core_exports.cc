@@ -1,0 +1,91 @@
+// What the browser page calls in the tool's core, under plain C names. The
+// page holds no key table, mode reading or XOR of its own: these functions
+// are the only way it gets them, from the very sources the tool is built
+// from. The module links no C library: the core needs none.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "key_table.h"
+#include "mode_number.h"
+#include "xor_bytes.h"
+#include "xor_paths.h"
+
+// Where the linker puts the start of the free memory above the stack and
+// the data.
+extern "C" unsigned char __heap_base;
+
+namespace {
+
+constexpr std::size_t kPageSize = 65536;
+
+}  // namespace
+
+extern "C" {
+
+// Returns the mode number that the NUL-terminated text at |text| starts
+// with, read as the command line reads it.
+__attribute__((export_name("mode_number"))) std::int32_t mode_number(
+    const char* text) {
+  return parse_mode_number(text);
+}
+
+// Returns the key byte that |mode| selects.
+__attribute__((export_name("key_for_mode"))) std::uint32_t mode_key(
+    std::int32_t mode) {
+  return key_for_mode(mode);
+}
+
+// XORs |length| bytes at |bytes| with |key| on the fastest path.
+__attribute__((export_name("xor_bytes"))) void xor_run(unsigned char* bytes,
+                                                       std::size_t length,
+                                                       std::uint32_t key) {
+  xor_bytes(bytes, length, static_cast<std::uint8_t>(key));
+}
+
+// The same on the byte-by-byte reference path.
+__attribute__((export_name("xor_bytes_reference"))) void xor_reference_run(
+    unsigned char* bytes, std::size_t length, std::uint32_t key) {
+  xor_bytes_reference(bytes, length, static_cast<std::uint8_t>(key));
+}
+
+// Returns how many XOR paths the module carries.
+__attribute__((export_name("xor_path_count"))) std::size_t xor_path_count() {
+  return xor_paths().size();
+}
+
+// Returns the NUL-terminated name of path |index|, or 0 past the last.
+__attribute__((export_name("xor_path_name"))) const char* xor_path_name(
+    std::size_t index) {
+  const std::span<const XorPath> paths = xor_paths();
+  return index < paths.size() ? paths[index].name : nullptr;
+}
+
+// XORs |length| bytes at |bytes| with |key| on path |index|; does nothing
+// past the last path.
+__attribute__((export_name("xor_path_run"))) void xor_path_run(
+    std::size_t index, unsigned char* bytes, std::size_t length,
+    std::uint32_t key) {
+  const std::span<const XorPath> paths = xor_paths();
+  if (index < paths.size())
+    paths[index].run(bytes, length, static_cast<std::uint8_t>(key));
+}
+
+// Returns the address of a scratch area of at least |size| bytes, growing
+// the memory as needed, or 0 when it cannot grow that far. There is one
+// area, reused by every call: the page keeps one chunk (or one mode text)
+// in it at a time. Growing replaces the memory's buffer, so views on it
+// must be made again after each call.
+__attribute__((export_name("scratch"))) unsigned char* scratch(
+    std::size_t size) {
+  const auto base = reinterpret_cast<std::uintptr_t>(&__heap_base);
+  const std::size_t have = __builtin_wasm_memory_size(0) * kPageSize;
+  if (size > SIZE_MAX - base) return nullptr;
+  if (base + size > have) {
+    const std::size_t pages = (base + size - have + kPageSize - 1) / kPageSize;
+    if (__builtin_wasm_memory_grow(0, pages) == SIZE_MAX) return nullptr;
+  }
+  return &__heap_base;
+}
+
+}  // extern "C"
