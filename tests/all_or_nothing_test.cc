@@ -384,8 +384,10 @@ TEST(OverlappingRuns, NoneTakesAFailedRewriteThatIsStillToBeUndone) {
 // first of each pair is sent a signal that ends a process at a random
 // moment, the second starts at a random moment of the first. After every
 // pair the file is the last content XORed once for each run that exited 0.
+// The file is made in the build tree, since the temporary directory may be
+// in memory.
 TEST(OverlappingRuns, InterruptedOrNotTheFileCountsEverySuccess) {
-  TempDir dir;
+  TempDir dir(fs::current_path());
   const fs::path file = dir / "data.bin";
   std::string content = every_byte_value(std::size_t{8} << 20, 3);
   write_file(file, content);

@@ -22,21 +22,19 @@
 const char kBannerLine[] =
     "Dorv decode tool (Aug 16 2011) by the dorv_dec project\n";
 
-TempDir::TempDir() {
+TempDir::TempDir(const fs::path& parent) {
 #ifdef _WIN32
   // create_directory() fails on a name that exists, so the first name it
   // makes is ours alone.
   static unsigned counter = 0;
   for (;;) {
-    path_ =
-        fs::temp_directory_path() /
-        ("dorv_dec_test_" + std::to_string(GetCurrentProcessId()) + "_" +
-         std::to_string(GetTickCount64()) + "_" + std::to_string(counter++));
+    path_ = parent / ("dorv_dec_test_" + std::to_string(GetCurrentProcessId()) +
+                      "_" + std::to_string(GetTickCount64()) + "_" +
+                      std::to_string(counter++));
     if (fs::create_directory(path_)) break;
   }
 #else
-  std::string pattern =
-      (fs::temp_directory_path() / "dorv_dec_test_XXXXXX").string();
+  std::string pattern = (parent / "dorv_dec_test_XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr)
     throw std::runtime_error("cannot make a temporary directory");
   path_ = pattern;

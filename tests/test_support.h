@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 // runs as an unprivileged user can reach the files inside.
 class TempDir {
  public:
-  TempDir();
+  TempDir() : TempDir(fs::temp_directory_path()) {}
+  // The same under |parent|, for a test that needs a particular file system.
+  explicit TempDir(const fs::path& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
