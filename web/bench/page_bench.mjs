@@ -10,8 +10,8 @@
 //   - the browser's processes' peak resident memory during a 1 GiB decode
 //     against the same page idle;
 //   - where the page's decode spends its time.
-//   node page_bench.mjs --page HTML --tool DORV_DEC --modules NODE_DIR
-//        --chromium PATH --scratch DIR [--runs N] [--chunk-mib N]
+//   node page_bench.mjs --page HTML --tool DORV_DEC --chromium PATH
+//        --scratch DIR [--runs N] [--chunk-mib N]
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";

@@ -5,8 +5,9 @@ import { execFileSync } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
 import http from "node:http";
-import { createRequire } from "node:module";
 import path from "node:path";
+
+import { launch as launch_browser } from "./cdp.mjs";
 
 export const MiB = 1024 * 1024;
 // Test files are made and compared in chunks of this size.
@@ -100,10 +101,8 @@ export async function start_server(page_file) {
 }
 
 // Starts Debian's Chromium headless with a new, empty profile under
-// |scratch|, driven through puppeteer-core from |modules|.
+// |scratch|, driven through the DevTools protocol by cdp.mjs.
 export async function launch(args, scratch) {
-  const require = createRequire(path.resolve(args.modules, "package.json"));
-  const puppeteer = require("puppeteer-core");
   const profile = fs.mkdtempSync(path.join(scratch, "profile-"));
   const flags = [
     "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -112,11 +111,9 @@ export async function launch(args, scratch) {
   ];
   // The sandbox cannot start as root (where CI runs); elsewhere it stays.
   if (process.getuid?.() === 0) flags.push("--no-sandbox");
-  return puppeteer.launch({
+  return launch_browser({
     executablePath: args.chromium,
-    headless: false,  // --headless above says it, as given
     args: flags,
-    pipe: true,
     protocolTimeout: 600000,
   });
 }

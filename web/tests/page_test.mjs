@@ -1,7 +1,7 @@
 // The page in headless Chromium, held against the native tool and core of
 // the same build. One case per run:
 //   node page_test.mjs --case NAME --page HTML --tool DORV_DEC --probe PROBE
-//        --modules NODE_DIR --chromium PATH --scratch DIR --screenshot PNG
+//        --chromium PATH --scratch DIR --screenshot PNG
 // Cases: core, in_place, changed, write_error, reload, download_no_requests.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
