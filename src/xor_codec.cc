@@ -42,9 +42,9 @@ bool write_fully(const FileHandle& file, const unsigned char* bytes,
 
 // Locks |file| for |kind|, waiting while another run of the tool holds it. It
 // holds the lock only for its own rewrite and its outcome, so the wait is
-// short, but nothing
-// has been written yet: a termination signal during it may end the process
-// at once. Goes on without a lock where the file system has none.
+// short, but nothing has been written yet: a termination signal during it
+// may end the process at once. Goes on without a lock where the file system
+// has none.
 void lock_waiting(const FileHandle& file, LockKind kind) {
   if (lock_file(file, kind, false) != LockOutcome::Busy) return;
   allow_termination(true);
