@@ -39,6 +39,7 @@ struct SignalCase {
 // The signal comes at a known point of the run: strace delivers it as the
 // tool enters the system call, which then goes ahead as usual.
 TEST(Signals, EndTheRunByThatSignalWithTheFileAsItWas) {
+  if (const std::string why = why_no_trace(); !why.empty()) GTEST_SKIP() << why;
   const SignalCase cases[] = {
       {"pread64", SIGTERM, 5000},   // during the read
       {"pwrite64", SIGINT, 5000},   // during the only write
@@ -305,6 +306,7 @@ bool wait_until(const std::function<bool()>& done) {
 // the old content back, so the file ends XORed once for each run that
 // exited 0.
 TEST(OverlappingRuns, NoneTakesARewriteThatIsStillToBeUndone) {
+  if (const std::string why = why_no_trace(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   const fs::path file = dir / "data.bin";
   const std::string original = every_byte_value(64 * 1024, 7);
@@ -491,7 +493,8 @@ std::int64_t allocated_blocks(const fs::path& path) {
 // copy-on-write file system every rewritten block needs a new one, and a
 // sparse file's holes need blocks everywhere.
 TEST(TooLittleSpace, NothingIsWrittenAndTheSpaceIsAsBefore) {
-  if (!running_as_root()) GTEST_SKIP() << "mounting needs root";
+  if (const std::string why = why_no_loop_mount(); !why.empty())
+    GTEST_SKIP() << why;
   struct SpaceCase {
     const char* name;
     std::string setup;   // %M stands for the mount point, %D for the directory

@@ -7,6 +7,7 @@
 
 #include "test_support.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -190,11 +191,17 @@ const PathCase kCases[] = {
        const fs::path sub = s.dir / "closed";
        fs::create_directory(sub);
        make_file(s, sub / "data.bin");
-       EXPECT_EQ(::chmod(sub.c_str(), 0700), 0);
+       // No permission for anyone: its owner cannot enter it either, and
+       // the run is the owner's when the tests do not run as root.
+       EXPECT_EQ(::chmod(sub.c_str(), 0), 0);
        o.unprivileged = true;
        return s.file.string();
      },
-     kOpen, -1, expect_original},
+     kOpen, -1,
+     [](Scene& s) {
+       EXPECT_EQ(::chmod(s.file.parent_path().c_str(), 0700), 0);
+       expect_original(s);
+     }},
     {"name with spaces",
      [](Scene& s, RunOptions&) {
        return make_file(s, s.dir / "my data file .bin");
@@ -214,9 +221,22 @@ const PathCase kCases[] = {
                                "es-\xE6\x97\xA5\xE6\x9C\xAC.bin");
      },
      "", 0, expect_decoded},
+    {"file last changed after 2038, past a 32-bit time",
+     [](Scene& s, RunOptions&) {
+       make_file(s, s.file);
+       // 2040-01-01 00:00:00 UTC, where a 32-bit time_t has wrapped.
+       const timespec times[2] = {{2208988800, 0}, {2208988800, 0}};
+       EXPECT_EQ(::utimensat(AT_FDCWD, s.file.c_str(), times, 0), 0);
+       EXPECT_EQ(stat_of(s.file).st_mtime, 2208988800);
+       return s.file.string();
+     },
+     "", 0, expect_decoded},
 };
 
 TEST(PathKinds, EachKindGetsItsOutcomeAndNothingElseChanges) {
+  // Some cases need a user other than the owner of the files.
+  if (const std::string why = why_no_other_user(); !why.empty())
+    GTEST_SKIP() << why;
   for (const PathCase& c : kCases) {
     SCOPED_TRACE(c.kind);
     Scene scene;

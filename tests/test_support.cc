@@ -280,13 +280,82 @@ RunOptions strace_signal_options(const fs::path& file, const std::string& call,
   const std::string inject = "inject=" + call +
                              ":signal=" + std::to_string(signal) +
                              ":when=" + std::to_string(when);
-  options.prefix = {DORV_DEC_STRACE, "-f", "-qq",         "-o",
+#ifdef DORV_DEC_STRACE
+  const std::string strace = DORV_DEC_STRACE;
+#else
+  const std::string strace = "strace";  // not found: the tests skip
+#endif
+  options.prefix = {strace,          "-f", "-qq",         "-o",
                     "/dev/null",     "-P", file.string(), "-e",
                     "trace=" + call, "-e", inject};
   // A sanitized build's leak check cannot run under a tracer; it would
   // fail every run that exits normally.
   options.environment = {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
   return options;
+}
+
+namespace {
+
+// Runs |command| through the shell; returns what it printed on standard
+// output and error when it fails, "" when it exits 0.
+std::string failure_of(const std::string& command) {
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return "cannot start a shell";
+  std::string out;
+  char chunk[512];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+    out.append(chunk, got);
+  const int status = ::pclose(pipe);
+  if (status == 0) return "";
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+    out.pop_back();
+  return out.empty() ? "\"" + command + "\" failed" : out;
+}
+
+}  // namespace
+
+std::string why_no_other_user() {
+  if (!running_as_root()) return "";
+  static const std::string why = [] {
+    const std::string failure =
+        failure_of("setpriv --reuid=65534 --regid=65534 --clear-groups true");
+    return failure.empty()
+               ? failure
+               : "running as root, but setpriv cannot switch to "
+                 "uid 65534 (a user namespace that maps one user?): " +
+                     failure;
+  }();
+  return why;
+}
+
+std::string why_no_trace() {
+#ifdef DORV_DEC_STRACE
+  static const std::string why = [] {
+    const std::string failure =
+        failure_of("'" DORV_DEC_STRACE "' -f -qq -o /dev/null true");
+    return failure.empty() ? failure : "strace cannot trace here: " + failure;
+  }();
+  return why;
+#else
+  return "strace was not found when this build was configured (Debian: "
+         "strace)";
+#endif
+}
+
+std::string why_no_loop_mount() {
+  if (!running_as_root()) return "mounting needs root";
+  static const std::string why = [] {
+    const TempDir dir;
+    const std::string point = dir.path().string();
+    const std::string failure = failure_of(
+        "command -v mkfs.btrfs >/dev/null || { echo mkfs.btrfs is not "
+        "installed, Debian: btrfs-progs; exit 1; } && losetup -f >/dev/null "
+        "&& mount -t tmpfs -o size=1m tmpfs '" +
+        point + "' && umount '" + point + "'");
+    return failure.empty() ? failure
+                           : "cannot mount a file system here: " + failure;
+  }();
+  return why;
 }
 
 #else  // _WIN32

@@ -88,6 +88,24 @@ RunResult finish_tool(const RunningTool& tool);
 // which then goes ahead as usual.
 RunOptions strace_signal_options(const fs::path& file, const std::string& call,
                                  int signal, int when);
+
+// What a test needs of the host, each asked of the host itself by trying it.
+// Each returns why the host cannot do it, for GTEST_SKIP(), or "" when it
+// can.
+//
+// Running a subject as another user whose permission bits apply: as root,
+// setpriv must switch to uid 65534, which a user namespace that maps only
+// one user (unshare -r, a rootless container) refuses. Any other user is
+// unprivileged already.
+std::string why_no_other_user();
+// Tracing the tool with strace_signal_options(): strace must have been found
+// when this build was configured, and the host must let it trace (ptrace
+// may be refused, or the tests already traced).
+std::string why_no_trace();
+// Making a btrfs image and mounting it through a loop device, and mounting a
+// tmpfs: root with the right to mount (CAP_SYS_ADMIN), a free loop device,
+// and mkfs.btrfs (Debian: btrfs-progs).
+std::string why_no_loop_mount();
 #else
 // A run started by start_tool() and not yet finished; the handles are
 // Windows HANDLEs.

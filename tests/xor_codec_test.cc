@@ -238,6 +238,8 @@ int in_unprivileged_child(Body body) {
 }
 
 TEST_F(CodecOnFiles, ReadOnlyFileIsWriteOpenFailedAndUnchanged) {
+  if (const std::string why = why_no_other_user(); !why.empty())
+    GTEST_SKIP() << why;
   const std::string original = every_byte_value(300);
   write_file(file_, original);
   ASSERT_EQ(::chmod(file_.c_str(), 0444), 0);
@@ -248,6 +250,8 @@ TEST_F(CodecOnFiles, ReadOnlyFileIsWriteOpenFailedAndUnchanged) {
 }
 
 TEST_F(CodecOnFiles, UnreadableFileIsReadOpenFailed) {
+  if (const std::string why = why_no_other_user(); !why.empty())
+    GTEST_SKIP() << why;
   write_file(file_, "secret");
   ASSERT_EQ(::chmod(file_.c_str(), 0200), 0);
   const int got = in_unprivileged_child(
