@@ -1,12 +1,20 @@
-# What cmake --install puts in place, and the packages cpack makes of it in a
-# release build tree: cpack -G DEB, RPM or TGZ. All three hold the same files:
+# What cmake --install puts in place, and the packages cpack makes in a
+# release build tree: cpack -G DEB, RPM or TGZ. cmake --install installs what
+# a distribution's package takes as it is:
+#   bin/dorv_dec                            no .comment section
+#   share/man/man1/dorv_dec.1               as written (packagers compress)
+#   share/dorv-dec/dorv_dec.html            the browser page, when built
+#                                           (DORV_DEC_BUILD_PAGE)
+# The project's own three packages hold instead the same files as each
+# other, with those a distribution writes itself (the component
+# release_files, which only cpack installs):
 #   bin/dorv_dec                            stripped, no .comment section
 #   share/man/man1/dorv_dec.1.gz            gzip -9n
 #   share/doc/dorv-dec/copyright            machine-readable (DEP-5)
 #   share/doc/dorv-dec/changelog.gz         made from CHANGELOG.md
-#   share/lintian/overrides/dorv-dec        where lintian misreads the binary
-#   share/dorv-dec/dorv_dec.html            the browser page, when built
-#                                           (DORV_DEC_BUILD_PAGE)
+#   share/lintian/overrides/dorv-dec        where lintian misreads the static
+#                                           binary
+#   share/dorv-dec/dorv_dec.html            when built
 # tests/package_check.sh checks them; scripts/check_reproducible builds them
 # twice and compares.
 include(GNUInstallDirs)
@@ -53,20 +61,41 @@ if(NOT WIN32 AND CMAKE_OBJCOPY)
     \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:dorv_dec>\"
     COMMAND_ERROR_IS_FATAL ANY)")
 endif()
-install(FILES ${man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${changelog_gz}
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/dorv-dec)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME dorv-dec)
+install(FILES ${PROJECT_SOURCE_DIR}/doc/dorv_dec.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT man_page)
 if(DORV_DEC_BUILD_PAGE)
   install(FILES ${DORV_DEC_PAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/dorv-dec)
 endif()
+install(FILES ${man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT release_files EXCLUDE_FROM_ALL)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${changelog_gz}
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/dorv-dec
+        COMPONENT release_files EXCLUDE_FROM_ALL)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME dorv-dec
+        COMPONENT release_files EXCLUDE_FROM_ALL)
 
-# Removes what the last cmake --install of this tree put in place:
+# Removes what the last cmake --install of this tree put in place, under
+# the DESTDIR it was installed with:
 # cmake --build --preset release --target uninstall
+# The install_manifest.txt that cmake --install writes names the files
+# without that DESTDIR, so the install notes it beside the manifest, as an
+# absolute path. (cpack installs by component into a staging tree of its
+# own, and writes no install_manifest.txt.)
+set(install_root_note ${PROJECT_BINARY_DIR}/install_destdir.txt)
+install(CODE "set(dorv_dec_root_note \"${install_root_note}\")")
+install(CODE [[
+if(NOT CMAKE_INSTALL_COMPONENT)
+  set(destdir "$ENV{DESTDIR}")
+  if(destdir)
+    get_filename_component(destdir "${destdir}" ABSOLUTE)
+  endif()
+  file(WRITE "${dorv_dec_root_note}" "${destdir}")
+endif()
+]])
 add_custom_target(uninstall
   COMMAND ${CMAKE_COMMAND} -P ${CMAKE_CURRENT_LIST_DIR}/uninstall.cmake
-          ${PROJECT_BINARY_DIR}/install_manifest.txt
+          ${PROJECT_BINARY_DIR}/install_manifest.txt ${install_root_note}
   VERBATIM)
 
 set(CPACK_PACKAGE_NAME dorv-dec)
@@ -79,6 +108,11 @@ set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# What cmake --install puts in place but the man page as written, and the
+# release files.
+set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${PROJECT_BINARY_DIR};dorv_dec;Unspecified;/"
+    "${PROJECT_BINARY_DIR};dorv_dec;release_files;/")
 # Sets SOURCE_DATE_EPOCH to the last commit's time when cpack runs.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_project.cmake)
 set(CPACK_DORV_DEC_SOURCE_DIR ${PROJECT_SOURCE_DIR})

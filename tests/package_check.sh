@@ -1,15 +1,17 @@
 #!/bin/sh
 # Checks what users install: `cmake --install --strip` into a scratch prefix
-# and the uninstall target that takes it away again; the .deb installed with
-# dpkg into a scratch root (the machine's own package database is never
-# touched) and checked by lintian; the .rpm listed, installed with rpm into
-# another scratch root and checked by rpmlint; and the .tar.gz. Each
-# installed tree must hold the same files: the tool, stripped and without a
-# .comment section, which is run on a file; the man page, compressed with
-# gzip -n, which must render; the copyright file and the changelog; and,
-# where the build made it, the browser page, as built. A cross
-# build names the Debian architecture it packaged for and the emulator that
-# runs its tool; it makes no .rpm.
+# (the tool, the man page as written and, where built, the page) and the
+# uninstall target that takes it away again, then the same under a DESTDIR,
+# as a distribution's build installs, which uninstall must honour and never
+# reach past; the .deb installed with dpkg into a scratch root (the
+# machine's own package database is never touched) and checked by lintian;
+# the .rpm listed, installed with rpm into another scratch root and checked
+# by rpmlint; and the .tar.gz. Each package's tree must hold the same files:
+# the tool, stripped and without a .comment section, which is run on a file;
+# the man page, compressed with gzip -n, which must render; the copyright
+# file and the changelog; and, where the build made it, the browser page,
+# as built. A cross build names the Debian architecture it packaged for and
+# the emulator that runs its tool; it makes no .rpm.
 #   tests/package_check.sh BUILD_DIR [ARCHITECTURE [EMULATOR...]]
 set -eu
 build=$1
@@ -62,6 +64,21 @@ check_man() {  # $1: the installed, compressed man page
     fail "man cannot show $1"
 }
 
+check_plain_tree() {  # $1: the prefix cmake --install --strip installed to
+  check_tool "$1/bin/dorv_dec" $emulator
+  if [ -n "$page" ]; then
+    cmp "$build/web/dorv_dec.html" "$1/share/dorv-dec/dorv_dec.html"
+  fi
+  cmp "$here/../doc/dorv_dec.1" "$1/share/man/man1/dorv_dec.1"
+  (cd "$1" && find . ! -type d | LC_ALL=C sort) >"$scratch/found"
+  printf '%s\n' ./bin/dorv_dec $page ./share/man/man1/dorv_dec.1 \
+    >"$scratch/expected"
+  cmp "$scratch/expected" "$scratch/found" || {
+    diff "$scratch/expected" "$scratch/found" || true
+    fail "$1 does not hold the expected files"
+  }
+}
+
 check_tree() {  # $1: the installed prefix (holding bin/ and share/)
   check_tool "$1/bin/dorv_dec" $emulator
   if [ -n "$page" ]; then
@@ -93,10 +110,31 @@ version=$(dpkg-deb -f "$deb" Version)
 
 echo "== cmake --install --strip, then the uninstall target"
 cmake --install "$build" --prefix "$scratch/prefix" --strip >/dev/null
-check_tree "$scratch/prefix"
+check_plain_tree "$scratch/prefix"
 cmake --build "$build" --target uninstall >/dev/null
 test -z "$(find "$scratch/prefix" ! -type d)" ||
   fail "uninstall left files behind"
+
+echo "== cmake --install into a DESTDIR, then the uninstall target"
+# The same prefix installed for real first: uninstalling the staged copy,
+# with DESTDIR or without it, must leave it alone.
+cmake --install "$build" --prefix "$scratch/prefix" --strip >/dev/null
+cp -R "$scratch/prefix" "$scratch/kept"
+DESTDIR=$scratch/stage cmake --install "$build" --prefix "$scratch/prefix" \
+  --strip >/dev/null
+check_plain_tree "$scratch/stage$scratch/prefix"
+if DESTDIR=$scratch/other cmake --build "$build" --target uninstall \
+  >/dev/null 2>&1; then
+  fail "uninstall went ahead under another DESTDIR than the install's"
+fi
+test -n "$(find "$scratch/stage" ! -type d)" ||
+  fail "uninstall under another DESTDIR removed the staged files"
+cmake --build "$build" --target uninstall >/dev/null
+test -z "$(find "$scratch/stage" ! -type d)" ||
+  fail "uninstall left staged files behind"
+diff -r "$scratch/kept" "$scratch/prefix" ||
+  fail "uninstalling the staged copy touched the installed one"
+rm -rf "$scratch/prefix" "$scratch/kept"
 
 echo "== .deb with dpkg -i into a scratch root, and lintian"
 root=$scratch/root
