@@ -154,3 +154,16 @@ set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/sort_tarball.cmake)
 set(CPACK_GENERATOR DEB RPM TGZ)
 include(CPack)
 include(${CMAKE_CURRENT_LIST_DIR}/windows_zip.cmake)
+
+# The source tarball, dorv_dec-VERSION.tar.gz, made the same way every time
+# (see source_tarball.cmake): cmake --build --preset distro --target
+# source_tarball. The tool builds and passes its tests from it alone.
+set(DORV_DEC_SOURCE_TARBALL
+    ${PROJECT_BINARY_DIR}/dorv_dec-${PROJECT_VERSION}.tar.gz)
+add_custom_target(source_tarball
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+          -DPREFIX=dorv_dec-${PROJECT_VERSION}
+          -DOUTPUT=${DORV_DEC_SOURCE_TARBALL}
+          -P ${CMAKE_CURRENT_LIST_DIR}/source_tarball.cmake
+  BYPRODUCTS ${DORV_DEC_SOURCE_TARBALL}
+  VERBATIM)

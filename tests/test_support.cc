@@ -299,7 +299,7 @@ namespace {
 // Runs |command| through the shell; returns what it printed on standard
 // output and error when it fails, "" when it exits 0.
 std::string failure_of(const std::string& command) {
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  FILE* pipe = ::popen(("(" + command + ") 2>&1").c_str(), "r");
   if (pipe == nullptr) return "cannot start a shell";
   std::string out;
   char chunk[512];
