@@ -90,7 +90,7 @@ if [ "$(id -u)" = 0 ]; then
     *" installed") ;;
     *) dpkg --purge dorv-dec >/dev/null 2>&1 || true ;;
   esac
-  tail -n 8 "$work/autopkgtest"
+  grep -A3 '@@@ summary' "$work/autopkgtest" || tail -n 20 "$work/autopkgtest"
   test "$status" = 0 || fail "autopkgtest failed (status $status)"
 else
   echo "  left out: the null runner installs the package, which needs root"
@@ -112,9 +112,10 @@ grep -q -- '-flto' "$work/rpm.log" || fail "the RPM build did not use -flto"
 grep -q -- '-ffile-prefix-map' "$work/rpm.log" &&
   fail "the RPM build mapped the file paths itself"
 grep -E '^[0-9]+% tests passed' "$work/rpm.log" || true
-skips "$(ls "$top"/BUILD/dorv_dec-"$version"/build/Testing/Temporary/LastTest.log)"
+find "$top" -maxdepth 4 -type d | head -30; skips "$(find "$top/BUILD" -path '*/build/Testing/Temporary/LastTest.log')"
 echo "== rpmlint"
-as_builder rpmlint "$top"/SRPMS/*.rpm "$top"/RPMS/*/*.rpm >"$work/rpmlint" 2>&1 || {
+as_builder rpmlint -c "$here/rpm/rpmlint.toml" "$top"/SRPMS/*.rpm \
+  "$top"/RPMS/*/*.rpm >"$work/rpmlint" 2>&1 || {
   cat "$work/rpmlint"
   fail "rpmlint found errors"
 }
