@@ -103,7 +103,8 @@ cp "$tarball" "$top/SOURCES/"
 test "$(id -u)" != 0 || chown -R 65534:65534 "$top"
 # The system's rpm database knows none of Debian's packages, so the
 # BuildRequires are not checked.
-as_builder rpmbuild -ba --nodeps --define "_topdir $top" \
+# --noclean keeps the build tree, whose test log tells why a test skipped.
+as_builder rpmbuild -ba --nodeps --noclean --define "_topdir $top" \
   "$here/rpm/dorv-dec.spec" >"$work/rpm.log" 2>&1 || {
   tail -n 60 "$work/rpm.log"
   fail "rpmbuild failed"
@@ -112,7 +113,7 @@ grep -q -- '-flto' "$work/rpm.log" || fail "the RPM build did not use -flto"
 grep -q -- '-ffile-prefix-map' "$work/rpm.log" &&
   fail "the RPM build mapped the file paths itself"
 grep -E '^[0-9]+% tests passed' "$work/rpm.log" || true
-find "$top" -maxdepth 4 -type d | head -30; skips "$(find "$top/BUILD" -path '*/build/Testing/Temporary/LastTest.log')"
+skips "$(find "$top/BUILD" -path '*/build/Testing/Temporary/LastTest.log')"
 echo "== rpmlint"
 as_builder rpmlint -c "$here/rpm/rpmlint.toml" "$top"/SRPMS/*.rpm \
   "$top"/RPMS/*/*.rpm >"$work/rpmlint" 2>&1 || {
