@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -119,6 +120,39 @@ void limit_or_exit(decltype(RLIMIT_AS) resource, std::int64_t value) {
   const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
   if (::setrlimit(resource, &limit) != 0) ::_exit(126);
 }
+
+// In a forked child: sets |signal|'s action to |handler|, SIG_DFL or SIG_IGN,
+// and unblocks every signal. On Linux through the system calls themselves:
+// the C library refuses, or silently skips, the two signals it keeps for its
+// threads (32 and 33), which a parent may have left ignored or blocked.
+#if defined(__linux__) && defined(SYS_rt_sigaction)
+// The kernel's struct sigaction on the targets built here: the handler
+// first, then flags, restorer and mask, all left zero.
+struct KernelAction {
+  void (*handler)(int);
+  unsigned long rest[4];
+};
+
+void set_action(int signal, void (*handler)(int)) {
+  const KernelAction action{handler, {}};
+  (void)::syscall(SYS_rt_sigaction, signal, &action, nullptr, _NSIG / 8);
+}
+
+void unblock_every_signal() {
+  const unsigned long none[_NSIG / 8 / sizeof(unsigned long)] = {};
+  (void)::syscall(SYS_rt_sigprocmask, SIG_SETMASK, none, nullptr, _NSIG / 8);
+}
+#else
+void set_action(int signal, void (*handler)(int)) {
+  (void)::signal(signal, handler);
+}
+
+void unblock_every_signal() {
+  sigset_t none;
+  sigemptyset(&none);
+  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+#endif
 
 // Moves whatever |fd| has ready into |*sink|; returns false at end of file.
 bool drain(int fd, std::string* sink) {
@@ -232,14 +266,13 @@ RunningTool start_tool(const std::vector<fs::path>& args,
     // A run ended by SIGQUIT must not leave a core file behind.
     limit_or_exit(RLIMIT_CORE, 0);
     // The tool must cope with the signals as an interactive shell leaves
-    // them, whatever the test runner was started with.
-    sigset_t none_blocked;
-    sigemptyset(&none_blocked);
-    ::sigprocmask(SIG_SETMASK, &none_blocked, nullptr);
+    // them, whatever the test runner was started with (dpkg-buildpackage,
+    // for one, leaves 32 and 33 ignored).
+    unblock_every_signal();
     for (int signal = 1; signal < NSIG; ++signal) {
-      if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_DFL);
+      if (signal != SIGKILL && signal != SIGSTOP) set_action(signal, SIG_DFL);
     }
-    for (const int signal : ignored) ::signal(signal, SIG_IGN);
+    for (const int signal : ignored) set_action(signal, SIG_IGN);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
