@@ -70,6 +70,20 @@ bool has_signal(const sigset_t& set, int signal) {
 void change_mask(int how) {
   (void)::syscall(SYS_rt_sigprocmask, how, &g_held, nullptr, _NSIG / 8);
 }
+
+// Whether the caller left |signal| ignored. The library's sigaction()
+// refuses to tell for its own two, which a caller (dpkg-buildpackage, for
+// one) may leave ignored, so the system call is asked. The kernel's struct
+// sigaction begins with the handler on every target built here.
+bool ignored_by_caller(int signal) {
+  struct {
+    void (*handler)(int);
+    unsigned long rest[4];
+  } action{};
+  return ::syscall(SYS_rt_sigaction, signal, nullptr, &action, _NSIG / 8) ==
+             0 &&
+         action.handler == SIG_IGN;
+}
 #else
 void add_signal(sigset_t* set, int signal) { (void)sigaddset(set, signal); }
 
@@ -78,18 +92,20 @@ bool has_signal(const sigset_t& set, int signal) {
 }
 
 void change_mask(int how) { (void)sigprocmask(how, &g_held, nullptr); }
+
+bool ignored_by_caller(int signal) {
+  struct sigaction action {};
+  return sigaction(signal, nullptr, &action) == 0 &&
+         action.sa_handler == SIG_IGN;
+}
 #endif
 
 // Adds |signal| to g_held unless the caller set it to be ignored. Linux
 // keeps a blocked signal pending even when it is ignored, so an ignored one
 // is left unblocked, where it is discarded as it arrives, as the caller
-// asked; blocking it would make it look like a request to stop. A signal
-// whose action cannot be asked for (the C library's own) has its default.
+// asked; blocking it would make it look like a request to stop.
 void hold_unless_ignored(int signal) {
-  struct sigaction action {};
-  if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
-    return;
-  add_signal(&g_held, signal);
+  if (!ignored_by_caller(signal)) add_signal(&g_held, signal);
 }
 
 }  // namespace

@@ -60,6 +60,10 @@ TEST(Signals, EndTheRunByThatSignalWithTheFileAsItWas) {
       // process by default.
       {"fdatasync", 33, 5000},
       {"pwrite64", 32, 5000},
+      // Left ignored by the caller, as a build daemon may, they too are no
+      // request to stop.
+      {"fdatasync", 33, 5000, true},
+      {"pwrite64", 32, 5000, true},
   };
   for (const SignalCase& c : cases) {
     if (c.signal < SIGRTMIN && c.signal >= 32 && !emulator_command().empty()) {
