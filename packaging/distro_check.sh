@@ -12,7 +12,7 @@
 # After each build, every test that skipped is listed with its reason.
 #   packaging/distro_check.sh TARBALL VERSION
 set -eu
-tarball=$1
+tarball=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 version=$2
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -40,6 +40,10 @@ grep -q "^Version: *$version\$" "$here/rpm/dorv-dec.spec" ||
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/home"
+# The builder may not enter the source tree (under root's home, say): it
+# starts in the scratch tree and reads only copies.
+cp "$here/rpm/dorv-dec.spec" "$here/rpm/rpmlint.toml" "$work/"
+cd "$work"
 as_builder() {
   if [ "$(id -u)" = 0 ]; then
     setpriv --reuid=65534 --regid=65534 --clear-groups \
@@ -73,11 +77,13 @@ skips "$(ls "$src"/obj-*/Testing/Temporary/LastTest.log)"
 changes=$(ls "$work"/deb/dorv-dec_"$version"-*.changes)
 
 echo "== lintian --pedantic -I $(basename "$changes")"
-as_builder lintian --pedantic -I "$changes" >"$work/lintian" 2>&1 || true
+status=0
+as_builder lintian --pedantic -I --show-overrides --fail-on error,warning \
+  "$changes" >"$work/lintian" 2>&1 || status=$?
 cat "$work/lintian"
 # E: and W: are above info; O: is an overridden tag.
-if grep -Eq '^[EWO]: |overridden' "$work/lintian"; then
-  fail "lintian reports a tag above info or an override"
+if [ "$status" != 0 ] || grep -Eq '^[EWO]: ' "$work/lintian"; then
+  fail "lintian failed, or reports a tag above info or an override"
 fi
 
 echo "== autopkgtest $(basename "$changes") -- null"
@@ -105,7 +111,7 @@ test "$(id -u)" != 0 || chown -R 65534:65534 "$top"
 # BuildRequires are not checked.
 # --noclean keeps the build tree, whose test log tells why a test skipped.
 as_builder rpmbuild -ba --nodeps --noclean --define "_topdir $top" \
-  "$here/rpm/dorv-dec.spec" >"$work/rpm.log" 2>&1 || {
+  "$work/dorv-dec.spec" >"$work/rpm.log" 2>&1 || {
   tail -n 60 "$work/rpm.log"
   fail "rpmbuild failed"
 }
@@ -115,7 +121,7 @@ grep -q -- '-ffile-prefix-map' "$work/rpm.log" &&
 grep -E '^[0-9]+% tests passed' "$work/rpm.log" || true
 skips "$(find "$top/BUILD" -path '*/build/Testing/Temporary/LastTest.log')"
 echo "== rpmlint"
-as_builder rpmlint -c "$here/rpm/rpmlint.toml" "$top"/SRPMS/*.rpm \
+as_builder rpmlint -c "$work/rpmlint.toml" "$top"/SRPMS/*.rpm \
   "$top"/RPMS/*/*.rpm >"$work/rpmlint" 2>&1 || {
   cat "$work/rpmlint"
   fail "rpmlint found errors"
