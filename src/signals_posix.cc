@@ -8,6 +8,7 @@
 #endif
 
 #include <csignal>
+#include <cstring>
 
 #include "signals.h"
 
@@ -76,13 +77,12 @@ void change_mask(int how) {
 // one) may leave ignored, so the system call is asked. The kernel's struct
 // sigaction begins with the handler on every target built here.
 bool ignored_by_caller(int signal) {
-  struct {
-    void (*handler)(int);
-    unsigned long rest[4];
-  } action{};
-  return ::syscall(SYS_rt_sigaction, signal, nullptr, &action, _NSIG / 8) ==
-             0 &&
-         action.handler == SIG_IGN;
+  unsigned char action[64] = {};  // room for the kernel's struct sigaction
+  if (::syscall(SYS_rt_sigaction, signal, nullptr, action, _NSIG / 8) != 0)
+    return false;
+  void (*handler)(int) = nullptr;
+  std::memcpy(&handler, action, sizeof handler);
+  return handler == SIG_IGN;
 }
 #else
 void add_signal(sigset_t* set, int signal) { (void)sigaddset(set, signal); }
