@@ -127,7 +127,8 @@ CHANGELOG.txt" ] || fail "the zip holds: $listing"
     ! zip_member "$zip" "decode mode $mode.cmd" | grep -q '@MODE@' ||
       fail "decode mode $mode.cmd keeps a placeholder"
   done
-  for want in 'decode mode 1.cmd' 'Left alone:' 'timeout.exe'; do
+  for want in 'decode mode 1.cmd' 'Left alone: the tool and its drop targets' \
+    '41 decoded, 1 not decoded.'; do
     printf '%s\n' "$readme" | grep -qF -- "$want" || fail "README.txt lacks $want"
   done
   zip_member "$zip" LICENSE.txt | head -n 1 | grep -q '^MIT License' ||
