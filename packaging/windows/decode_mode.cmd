@@ -51,26 +51,39 @@ set "list="
 rem A command line that was cut short (too many names) ends elsewhere.
 if not "%names:~-1%"=="*" goto names_cut_short
 set "names=%names:~0,-1%"
-set "name="
-set "quoted="
-:next_character
-if not defined names goto last_name
-set "c=%names:~0,1%"
+rem A name is the text up to the next space, or, after a quote, up to the
+rem next quote.
+:next_word
+if not defined names goto names_split
+if "%names:~0,1%"==" " (
+  set "names=%names:~1%"
+  goto next_word
+)
+set "word="
+set "after="
+if "%names:~0,1%"=="*" goto quoted_word
+for /f "eol=| tokens=1* delims= " %%a in ("%names%") do (
+  set "word=%%a"
+  set "after=%%b"
+)
+goto take_word
+:quoted_word
 set "names=%names:~1%"
-if "%c%"=="*" goto quote
-if "%c%%quoted%"==" " goto space
-set "name=%name%%c%"
-goto next_character
-:quote
-if defined quoted (set "quoted=") else set "quoted=1"
-goto next_character
-:space
-if defined name set "list=%list%|%name%"
-set "name="
-goto next_character
-:last_name
-if defined quoted goto names_cut_short
-if defined name set "list=%list%|%name%"
+if "%names:**=%"=="%names%" goto names_cut_short
+if "%names:~0,1%"=="*" (
+  set "names=%names:~1%"
+  goto next_word
+)
+for /f "eol=| tokens=1* delims=*" %%a in ("%names%") do (
+  set "word=%%a"
+  set "after=%%b"
+)
+:take_word
+if not defined word goto names_split
+set "list=%list%|%word%"
+set "names=%after%"
+goto next_word
+:names_split
 if defined list set "list=%list:~1%"
 :names_read
 
