@@ -317,16 +317,8 @@ sub folder/deeper/ü.dat'
     echo "status $status"
     [ ! -s "$dir/err" ] || fail "standard error: $(cat "$dir/err")"
   }
-  dropped='plain.dat
-R&D.dat
-x^y!.dat
-a b & c (1).dat
-日本語.dat
-ünï €😀.dat
-sub folder/inner.dat
-sub folder/read ^only & (1).dat
-sub folder/deeper/deep!.dat
-sub folder/deeper/ü.dat'
+  # Every file but untouched.dat is dropped, itself or in its folder.
+  dropped=$(printf '%s\n' "$files" | grep -vx untouched.dat)
   drop_everything() {
     drop "$1" "$data\\plain.dat" "$data\\R&D.dat" "$data\\x^y!.dat" \
       "$data\\a b & c (1).dat" "$data\\日本語.dat" "$data\\ünï €😀.dat" \
