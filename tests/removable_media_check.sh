@@ -6,12 +6,15 @@
 #   removable_media_check.sh exfat TOOL...   exFAT through exfat-fuse
 # TOOL is the command that runs the tool: the binary, or the emulator and a
 # Windows .exe, which is then given the file as Wine's drive Z: names it.
-# In each round several runs start at once on one file of random bytes;
-# afterwards the file must be XORed once for each run that exited 0, and
-# every other run must have ended with a failure that leaves the file as it
-# was and printed exactly that failure's line. Exits 77, saying why, where
-# the file system cannot be mounted here (no root, no /dev/fuse, no loop
-# device, a driver missing).
+# In each round several runs start at once on one file of random bytes,
+# some with mode 1 and the others with mode 2, an odd number of each, so
+# that when all of them exit 0 neither the file as it was nor the rewrite
+# of one run alone is right. Afterwards the file must be XORed with each
+# mode's key once for each run of that mode that exited 0, and every other
+# run must have ended with a failure that leaves the file as it was and
+# printed exactly that failure's line. Exits 77, saying why, where the file
+# system cannot be mounted here (no root, no /dev/fuse, no loop device, a
+# driver missing).
 set -eu
 kind=$1
 shift
@@ -19,16 +22,17 @@ shift
 for exe; do :; done
 banner='Dorv decode tool (Aug 16 2011) by the dorv_dec project'
 rounds=6
-runs=8
+modes="1 2 1 2 1 2 2 2"
 eol=
 case $exe in
 *.exe)
   # Each Windows program under Wine starts slowly, which spreads the runs
   # of a round apart; six still overlap.
-  runs=6
+  modes="1 2 1 2 1 2"
   eol=$(printf '\r')
   ;;
 esac
+runs=$(echo $modes | wc -w)
 
 skip() {
   echo "SKIP: $*"
@@ -95,11 +99,26 @@ case $exe in
 *.exe) name=$(printf 'Z:%s' "$file" | tr / '\\') ;;
 esac
 head -c 1048576 /dev/urandom >"$work/original"
-# Mode 1's key byte is 0x3C.
+# The four results: the original XORed with mode 1's key (0x3C) or not, and
+# with mode 2's (0xC6) or not.
 python3 -c 'import sys
 with open(sys.argv[1], "rb") as f: data = f.read()
-with open(sys.argv[2], "wb") as f: f.write(bytes(b ^ 0x3C for b in data))' \
-  "$work/original" "$work/decoded"
+for name, key in (("1", 0x3C), ("2", 0xC6), ("1+2", 0x3C ^ 0xC6)):
+    with open(sys.argv[1] + "." + name, "wb") as f:
+        f.write(bytes(b ^ key for b in data))' "$work/original"
+# What file $1 is, as a name for one of the four.
+result_of() {
+  for xor in 1 2 1+2; do
+    if cmp -s "$1" "$work/original.$xor"; then
+      case $xor in
+      1+2) echo "XORed with both keys" ;;
+      *) echo "XORed with mode $xor's key" ;;
+      esac
+      return
+    fi
+  done
+  if cmp -s "$1" "$work/original"; then echo "as it was"; else echo "a mix"; fi
+}
 
 # The tool must start at all. Under Wine this also brings its server up and
 # makes its prefix, whose notes on standard error are Wine's, before the
@@ -133,24 +152,25 @@ while [ "$round" -le "$rounds" ]; do
   cp "$work/original" "$file" && sync "$file" ||
     fail "round $round: cannot write $file"
   i=1
-  while [ "$i" -le "$runs" ]; do
+  for mode in $modes; do
     (
-      "$@" "$name" 1 >"$work/out.$i" 2>"$work/err.$i" </dev/null &&
+      "$@" "$name" "$mode" >"$work/out.$i" 2>"$work/err.$i" </dev/null &&
         status=0 || status=$?
       echo "$status" >"$work/status.$i"
     ) &
     i=$((i + 1))
   done
   wait
-  decoded=0
+  decoded_1=0
+  decoded_2=0
   : >"$work/failures"
   wrong=
   i=1
-  while [ "$i" -le "$runs" ]; do
+  for mode in $modes; do
     status=$(cat "$work/status.$i")
     message=$(sed -n 2p "$work/out.$i" | tr -d '\r')
     if [ "$status" = 0 ]; then
-      decoded=$((decoded + 1))
+      eval "decoded_$mode=\$((decoded_$mode + 1))"
       [ -z "$message" ] || wrong="$wrong; run $i exited 0 with: $message"
     else
       echo "$status \"$message\"" >>"$work/failures"
@@ -163,22 +183,21 @@ while [ "$round" -le "$rounds" ]; do
       wrong="$wrong; run $i wrote to standard error: $(cat "$work/err.$i")"
     i=$((i + 1))
   done
-  if [ $((decoded % 2)) = 1 ]; then want=decoded; else want=original; fi
-  if cmp -s "$file" "$work/$want"; then
-    state="the file is $want, as it must be"
-  elif cmp -s "$file" "$work/original"; then
-    state="the file is original, but must be decoded"
-    wrong="$wrong; wrong file"
-  elif cmp -s "$file" "$work/decoded"; then
-    state="the file is decoded, but must be original"
-    wrong="$wrong; wrong file"
+  want=$work/original
+  case $((decoded_1 % 2))$((decoded_2 % 2)) in
+  10) want=$want.1 ;;
+  01) want=$want.2 ;;
+  11) want=$want.1+2 ;;
+  esac
+  if cmp -s "$file" "$want"; then
+    state="the file is $(result_of "$file"), as it must be"
   else
-    state="the file is neither original nor decoded"
+    state="the file is $(result_of "$file"), but must be $(result_of "$want")"
     wrong="$wrong; wrong file"
   fi
   failures=$(sort "$work/failures" | uniq -c |
     sed 's/^ *\([0-9]*\) /\1 with /' | paste -s -d ';' | sed 's/;/, /g')
-  echo "$kind round $round: $runs runs at once, $decoded exited 0${failures:+, $failures}; $state"
+  echo "$kind round $round: $runs runs at once, $((decoded_1 + decoded_2)) exited 0 ($decoded_1 of mode 1, $decoded_2 of mode 2)${failures:+, $failures}; $state"
   if [ -n "$wrong" ]; then
     echo "  wrong:${wrong#;}"
     wrong_rounds=$((wrong_rounds + 1))
