@@ -51,11 +51,11 @@ struct LockWaitCase {
 };
 
 TEST(LockWait, EndsByASignalWhileTheLockIsStillHeld) {
+  // Another holder's lock, exclusive or shared, keeps a run that is to
+  // rewrite the file waiting before it has written anything.
   const LockWaitCase cases[] = {
-      // The run cannot even read.
       {"exclusive lock held, SIGTERM", LOCK_EX, SIGTERM},
       {"exclusive lock held, SIGHUP", LOCK_EX, SIGHUP},
-      // Readers may share it, so the run waits at least for its rewrite.
       {"shared lock held, SIGTERM", LOCK_SH, SIGTERM},
       {"shared lock held, SIGINT", LOCK_SH, SIGINT},
   };
