@@ -58,14 +58,21 @@ done
 
 work=$(mktemp -d "$PWD/removable_media.XXXXXX")
 mnt=$work/mnt
-loop=
 cleanup() {
-  if mountpoint -q "$mnt"; then
-    # The driver may still be busy with the last run's file for a moment.
-    umount "$mnt" 2>/dev/null || { sleep 1 && umount "$mnt"; } ||
-      umount -l "$mnt" || true
-  fi
-  if [ -n "$loop" ]; then losetup -d "$loop" || true; fi
+  # A second signal must not cut this short, and the runs of a round that a
+  # signal interrupted must be done before the file system can go.
+  trap '' HUP INT TERM
+  wait
+  attempt=1
+  while mountpoint -q "$mnt" && [ "$attempt" -le 5 ]; do
+    umount "$mnt" 2>/dev/null || sleep 1
+    attempt=$((attempt + 1))
+  done
+  if mountpoint -q "$mnt"; then umount -l "$mnt" || true; fi
+  # Every loop device on the image, whether or not its name was taken yet.
+  for device in $(losetup -n -O NAME -j "$work/image" 2>/dev/null); do
+    losetup -d "$device" || true
+  done
   # Never remove what may still be the mounted file system's files.
   if mountpoint -q "$mnt"; then
     echo "left mounted: $mnt"
