@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -17,13 +18,14 @@
 
 namespace {
 
-TEST(LargestFile, SparseFileOfTheLargestSizeIsDecodedWhole) {
-  TempDir dir;
-  const fs::path file = dir / "largest.bin";
-  constexpr std::uintmax_t kLength = 2147483647;
-  write_file(file, "");
-  fs::resize_file(file, kLength);  // sparse: reads as zeros
+// The bytes of a file from offset |from| on, |count| of them.
+using Content = std::function<std::vector<unsigned char>(std::uintmax_t from,
+                                                         std::size_t count)>;
 
+// Runs the tool with mode 2 on |file|, |length| bytes long, which must exit
+// 0 having left the file holding |want|; names the first wrong byte.
+void expect_decoded(const fs::path& file, std::uintmax_t length,
+                    const Content& want) {
   RunOptions options;
   options.timeout_seconds = 600;
   const RunResult result = run_tool({file, "2"}, options);
@@ -31,26 +33,38 @@ TEST(LargestFile, SparseFileOfTheLargestSizeIsDecodedWhole) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, kBannerLine);
   EXPECT_EQ(result.exit_code, 0);
-  ASSERT_EQ(fs::file_size(file), kLength);
+  ASSERT_EQ(fs::file_size(file), length);
 
-  // Every byte was zero, so every byte must now be mode 2's key.
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(
       std::fopen(file.string().c_str(), "rb"), std::fclose);
   ASSERT_TRUE(in);
   std::vector<unsigned char> chunk(std::size_t{16} << 20);
-  const std::vector<unsigned char> keys(chunk.size(), 0xC6);
   std::uintmax_t seen = 0;
   for (;;) {
     const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), in.get());
     if (got == 0) break;
-    if (std::memcmp(chunk.data(), keys.data(), got) != 0) {
-      const auto at = std::mismatch(chunk.begin(), chunk.end(), keys.begin());
+    const std::vector<unsigned char> expected = want(seen, got);
+    if (std::memcmp(chunk.data(), expected.data(), got) != 0) {
+      const auto at =
+          std::mismatch(expected.begin(), expected.end(), chunk.begin());
       FAIL() << "wrong byte at "
-             << seen + static_cast<std::uintmax_t>(at.first - chunk.begin());
+             << seen + static_cast<std::uintmax_t>(at.first - expected.begin());
     }
     seen += got;
   }
-  EXPECT_EQ(seen, kLength);
+  EXPECT_EQ(seen, length);
+}
+
+TEST(LargestFile, SparseFileOfTheLargestSizeIsDecodedWhole) {
+  TempDir dir;
+  const fs::path file = dir / "largest.bin";
+  constexpr std::uintmax_t kLength = 2147483647;
+  write_file(file, "");
+  fs::resize_file(file, kLength);  // sparse: reads as zeros
+  // Every byte was zero, so every byte must now be mode 2's key.
+  expect_decoded(file, kLength, [](std::uintmax_t, std::size_t count) {
+    return std::vector<unsigned char>(count, 0xC6);
+  });
 }
 
 // A file larger than one write call, sent SIGTERM as the first write begins:
@@ -119,41 +133,10 @@ TEST(LargeFile, EveryByteIsDecodedInPlaceAcrossTheGibibyteEdge) {
     ASSERT_EQ(std::fflush(out.get()), 0);
   }
 
-  RunOptions options;
-  options.timeout_seconds = 600;
-  const RunResult result = run_tool({file, "2"}, options);
-  ASSERT_FALSE(result.timed_out);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, kBannerLine);
-  EXPECT_EQ(result.exit_code, 0);
-  ASSERT_EQ(fs::file_size(file), kLength);
-
-  // Every byte must be its own, XORed with mode 2's key; the first wrong
-  // one is named, and the bytes just across the edge are looked at on their
-  // own so that a failure there says so.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(
-      std::fopen(file.string().c_str(), "rb"), std::fclose);
-  ASSERT_TRUE(in);
-  ASSERT_EQ(std::fseek(in.get(), static_cast<long>(kEdge - 64), SEEK_SET), 0);
-  std::vector<unsigned char> edge(128);
-  ASSERT_EQ(std::fread(edge.data(), 1, edge.size(), in.get()), edge.size());
-  EXPECT_TRUE(edge == stream_bytes(kEdge - 64, edge.size(), 0xC6))
-      << "the bytes around the 1 GiB edge are wrong";
-  ASSERT_EQ(std::fseek(in.get(), 0, SEEK_SET), 0);
-  std::vector<unsigned char> chunk(kChunk);
-  std::uintmax_t seen = 0;
-  for (;;) {
-    const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), in.get());
-    if (got == 0) break;
-    const std::vector<unsigned char> want = stream_bytes(seen, got, 0xC6);
-    if (std::memcmp(chunk.data(), want.data(), got) != 0) {
-      const auto at = std::mismatch(want.begin(), want.end(), chunk.begin());
-      FAIL() << "wrong byte at "
-             << seen + static_cast<std::uintmax_t>(at.first - want.begin());
-    }
-    seen += got;
-  }
-  EXPECT_EQ(seen, kLength);
+  // Every byte must be its own, XORed with mode 2's key.
+  expect_decoded(file, kLength, [](std::uintmax_t from, std::size_t count) {
+    return stream_bytes(from, count, 0xC6);
+  });
 }
 
 }  // namespace
