@@ -18,23 +18,6 @@
 
 namespace {
 
-// Returns whether a process is waiting in /proc/locks for a lock on the
-// file with inode |inode|.
-bool lock_waiter_on(ino_t inode) {
-  std::ifstream locks("/proc/locks");
-  // Built in steps: g++ 12 at -O3 warns falsely (-Wrestrict) on
-  // ":" + std::to_string(...).
-  std::string tail = ":";
-  tail += std::to_string(inode);
-  tail += ' ';
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find("->") != std::string::npos &&
-        line.find(tail) != std::string::npos)
-      return true;
-  }
-  return false;
-}
-
 // Returns whether process |pid|, a child, has ended, leaving it to be
 // reaped later.
 bool has_ended(int pid) {
