@@ -50,6 +50,7 @@ struct RunOptions {
   std::vector<std::string> environment;   // NAME=VALUE added for the child
   std::vector<std::string> prefix;        // a command the tool is started under
   bool stdout_closed = false;  // POSIX: standard output a pipe nobody reads
+  bool stdout_full = false;    // POSIX: a pipe already full, read by nobody
   std::vector<int> ignored_signals;  // POSIX: ignored, as nohup leaves SIGHUP
   int timeout_seconds = 20;
 };
@@ -82,6 +83,10 @@ struct RunningTool {
 RunningTool start_tool(const std::vector<fs::path>& args,
                        const RunOptions& options = {});
 RunResult finish_tool(const RunningTool& tool);
+
+// Returns whether a process is waiting in /proc/locks for a lock on the
+// file with inode |inode|.
+bool lock_waiter_on(std::uint64_t inode);
 
 // Options that start the tool under strace (Debian: strace) so that it
 // receives |signal| as it enters its |when|-th |call| system call on |file|,
