@@ -257,6 +257,9 @@ drop_targets)
   # cmd gives there comes as an environment variable of that name, which
   # cmd takes before its own.
   zip=$4
+  # Wine's first run in a new prefix says so on standard error, which the
+  # checks below want empty: let it happen here.
+  "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
   dir=$(mktemp -d)
   holder=
   trap 'chmod -R u+w "$dir"; [ -z "$holder" ] || kill "$holder"; rm -rf "$dir"' EXIT

@@ -15,6 +15,7 @@ set "self=%~0"
 set "here=%~dp0"
 set "tool=%~dp0dorv_dec.exe"
 set "code=1"
+set "codepage="
 
 rem The names as the caller quoted them (a prompt, another batch file).
 set "list="
@@ -90,7 +91,6 @@ if defined list set "list=%list:~1%"
 rem Every name goes to the tool as UTF-16 whatever the code page; UTF-8
 rem keeps the names exact in the lines printed to a file or a pipe. The
 rem console gets its own code page back at the end.
-set "codepage="
 for /f "tokens=2 delims=:" %%c in ('chcp') do set "codepage=%%c"
 if defined codepage set "codepage=%codepage: =%"
 if defined codepage set "codepage=%codepage:.=%"
@@ -162,9 +162,9 @@ rem Decodes %file%, counting it in decoded or failed; prints a line for it
 rem if it was not decoded.
 :decode_file
 set "msg="
-for %%f in ("%file%") do (
-  set "folder=%%~dpf"
-  set "base=%%~nxf"
+for %%g in ("%file%") do (
+  set "folder=%%~dpg"
+  set "base=%%~nxg"
 )
 rem The tool and the drop targets in their own folder are left alone: a drop
 rem target rewritten while cmd reads it would run garbage.
