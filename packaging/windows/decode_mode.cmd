@@ -6,9 +6,10 @@ rem prints a line for each file that was not decoded and a count of both,
 rem and waits for a key where its window would close with the lines unread.
 rem Exit status: 0 if every file was decoded, 1 otherwise.
 rem
-rem Every value is used through %...% with delayed expansion off, always in
-rem quotes or with "^" and "&" escaped, so no character of a name is taken
-rem as syntax.
+rem Every value is used through percent expansion with delayed expansion
+rem off, always in quotes or with "^" and "&" escaped, so no character of
+rem a name is taken as syntax. (No percent sign in these comments: cmd
+rem expands them in a rem line too.)
 setlocal EnableExtensions DisableDelayedExpansion
 set "mode=@MODE@"
 set "self=%~0"
@@ -31,13 +32,14 @@ if defined list set "list=%list:~1%"
 rem Started on its own, as Explorer starts it, this file's cmd has the
 rem command line
 rem   C:\Windows\system32\cmd.exe /c ""this file" names..."
-rem Explorer quotes only the names with spaces, so cmd has split
-rem C:\Data\R&D.dat at the "&" (and run the rest as a command once this file
-rem ends), dropped a "^" and expanded a "%PATH%" in %1..%9: the names are
-rem read from %CMDCMDLINE% instead. The quotes become "*", which no name
-rem holds, so that every step below works on text without quotes.
+rem Explorer quotes only the names with spaces, so in the arguments cmd has
+rem split "C:\Data\R&D.dat" at the "&" (and runs the rest as a command once
+rem this file ends), dropped a "^" and expanded a variable named between two
+rem percent signs: the names are read from CMDCMDLINE instead. Its quotes
+rem become "*", which no name holds, so that every step below works on text
+rem without quotes.
 set "own_window="
-rem (Wine's cmd has no %CMDCMDLINE%, and there an undefined variable's
+rem (Wine's cmd has no CMDCMDLINE, and there an undefined variable's
 rem substring is the text "~0,1".)
 set "first=%CMDCMDLINE:~0,1%"
 set "first=%first:"=*%"
@@ -158,7 +160,7 @@ if not errorlevel 1 pause
 rem Not exit /b, which would let cmd run what followed an "&" of a name.
 exit %code%
 
-rem Decodes %file%, counting it in decoded or failed; prints a line for it
+rem Decodes the file named in file, counting it in decoded or failed; prints a line for it
 rem if it was not decoded.
 :decode_file
 set "msg="
@@ -191,7 +193,7 @@ set "line=%file%: %msg%"
 call :print_line
 exit /b 0
 
-rem Prints %line%; echo takes the rest of its line as it stands, so "^" and
+rem Prints line; echo takes the rest of its line as it stands, so "^" and
 rem "&" are escaped first.
 :print_line
 set "line=%line:^=^^%"
