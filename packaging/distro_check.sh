@@ -53,9 +53,10 @@ as_builder() {
   fi
 }
 # The skipped tests of the ctest run whose LastTest.log is $1, with the line
-# GoogleTest printed after "Skipped".
+# GoogleTest printed after "Skipped", or a script's "SKIP:" line.
 skips() {
   awk '/^[0-9]+\/[0-9]+ Test: /{name = $3}
+       /^SKIP: /{print "  skipped: " name ": " substr($0, 7)}
        /: Skipped$/{grab = 1; next}
        /^\[  SKIPPED \]/{if (grab) print "  skipped: " name ": " why; grab = 0; why = ""}
        grab{why = why (why == "" ? "" : " ") $0}' "$1"
