@@ -22,6 +22,11 @@ int main(int argc, char** argv) {
   void* block = std::malloc(size);
   if (block == nullptr) return 11;
   std::memset(block, 1, size);
+  // Read back through a volatile pointer: an allocation nothing reads could
+  // be left out by the compiler (clang does), and the probe would always
+  // report the memory as had.
+  const volatile char* touched = static_cast<char*>(block);
+  const bool kept = touched[size - 1] == 1;
   std::free(block);
-  return 10;
+  return kept ? 10 : 2;
 }
