@@ -138,7 +138,7 @@ const cases = {
     // What a person uses: labelled controls reached by the keyboard in order,
     // and nothing wider than a 360 px screen.
     const labelled = await page.evaluate(() =>
-      ["file", "mode", "decode", "progress"].every((id) => {
+      ["file", "folder", "subfolders", "suffix", "mode", "preview", "decode", "stop", "progress"].every((id) => {
         const element = document.getElementById(id);
         return element.labels?.length > 0 || element.textContent.trim() !== "";
       }));
@@ -153,11 +153,12 @@ const cases = {
           "a chosen file is named, with what will become of it");
     await page.evaluate(() => document.activeElement?.blur());
     const order = [];
-    for (let i = 0; i < 3; i++) {
+    for (let i = 0; i < 7; i++) {
       await page.keyboard.press("Tab");
       order.push(await page.evaluate(() => document.activeElement?.id));
     }
-    check(order.join() === "file,mode,decode", "Tab reaches the file, the mode and Decode in turn",
+    check(order.join() === "file,folder,subfolders,suffix,mode,preview,decode",
+          "Tab reaches the files, the folder, its two options, the mode, the preview and Decode in turn",
           order.join());
     await page.setViewport({ width: 360, height: 640 });
     const width = await page.evaluate(() => document.documentElement.scrollWidth);
