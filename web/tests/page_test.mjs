@@ -140,7 +140,9 @@ const cases = {
     const labelled = await page.evaluate(() =>
       ["file", "folder", "subfolders", "suffix", "mode", "preview", "decode", "stop", "progress"].every((id) => {
         const element = document.getElementById(id);
-        return element.labels?.length > 0 || element.textContent.trim() !== "";
+        const by = element.getAttribute("aria-labelledby");
+        return element.labels?.length > 0 || element.textContent.trim() !== "" ||
+          (by !== null && document.getElementById(by)?.textContent.trim() !== "");
       }));
     check(labelled, "every control has a label");
     // Decode is off until a file is chosen.
