@@ -771,6 +771,7 @@ const cases = {
         fs.writeFileSync(file, plain);
         run_tool(args.tool, file, stored_with);
         const stored = fs.readFileSync(file);
+        await page.evaluate(() => { document.getElementById("hint").textContent = ""; });
         await page.drop([file]);
         await page.waitForFunction((n) => document.getElementById("hint").textContent.startsWith(`${n}:`), {}, name);
         const hint = await page.$eval("#hint", (e) => e.textContent);
