@@ -245,6 +245,8 @@ async function run(entries, mode_text, sources) {
       if (m.sizes) {
         m.sizes.forEach((size, i) => { sizes[i] = Math.max(size, 0); });
         total = sizes.reduce((a, b) => a + b, 0);
+        done_bytes = sizes.reduce((a, size, i) => a + (statuses[i] !== null && statuses[i] !== "running" ? size : 0), 0);
+        soon();
       } else if (m.progress) {
         const [index, done] = m.progress;
         if (current !== index) {
