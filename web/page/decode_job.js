@@ -48,15 +48,6 @@ async function run_job(job, core, report) {
   if (at === 0) return { status: "memory", profile };
   let writable = null;
   const parts = [];
-  if (job.handle) {
-    try {
-      // Not keeping the existing data: the browser starts an empty swap file
-      // instead of copying the whole file first.
-      writable = await job.handle.createWritable({ keepExistingData: false });
-    } catch (error) {
-      return { status: "write_open", profile };
-    }
-  }
   // A failed or abandoned stream is dropped whole: the browser puts the swap
   // file in place only on a successful close.
   const give_up = async (status) => {
@@ -115,7 +106,19 @@ async function run_job(job, core, report) {
       return "changed";
     }
   };
+  // The first chunk is read while the browser opens the swap file: on a
+  // small file these are the two trips that cost the most.
   let next = length > 0 ? read_chunk(0) : null;
+  if (job.handle) {
+    try {
+      // Not keeping the existing data: the browser starts an empty swap file
+      // instead of copying the whole file first.
+      writable = await job.handle.createWritable({ keepExistingData: false });
+    } catch (error) {
+      await next;
+      return { status: "write_open", profile };
+    }
+  }
   let writing = null;  // the previous chunk's write: resolves to its error, or null
   let written = 0;
   const finish_write = async () => {
