@@ -108,7 +108,6 @@ async function make_folder(page, root) {
 }
 
 // In the page: once the first file's first chunk is written, another
-// In the page: once the first file's first chunk is written, another
 // writer rewrites |rewritten| and then replaces |name|. The run's end
 // tells whether it did (end_watch).
 function watch_for_change(page, name, rewritten) {
