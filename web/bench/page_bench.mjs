@@ -371,7 +371,8 @@ async function folders() {
         await steps[(i + j) % steps.length]();
       }
     }
-    rows.push({ ...set, page: median(page_ms), floor: median(floor_ms), tool: median(tool_ms), peak, idle });
+    rows.push({ ...set, page: median(page_ms), floor: median(floor_ms), tool: median(tool_ms), peak, idle,
+                runs: { page: page_ms, floor: floor_ms, tool: tool_ms } });
     await page.evaluate(async (n) => (await t_dir()).removeEntry(n, { recursive: true }), set.name);
     fs.rmSync(disk, { recursive: true });
   }
@@ -382,6 +383,10 @@ async function folders() {
     console.log(`  ${what.padEnd(16)}  ${s(r.page).padStart(8)}  ${s(r.floor).padStart(8)}  ` +
                 `${(r.page / r.floor).toFixed(3)} (<= ${r.target})`.padEnd(21) +
                 `  ${s(r.tool).padStart(12)}  ${(r.page / r.tool).toFixed(1)}x`);
+  }
+  for (const r of rows) {
+    console.log(`  ${r.count} files, each run in turn: ` + Object.entries(r.runs).map(([name, ms]) =>
+      `${name} ${ms.map((m) => (m / 1000).toFixed(1)).join(" ")}`).join("; ") + " s");
   }
   const large = rows.find((r) => r.name === "large");
   if (large) console.log(`browser processes' resident memory (summed), 200 x 16 MiB`);

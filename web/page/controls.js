@@ -400,25 +400,32 @@ element("where").textContent = in_place
 // For scripts, the paths the controls take. Each decodes with |mode_text|
 // read as the command line reads it (and shown in the mode field), and
 // resolves to the tool's message lines ("" on success).
+const not_busy = () => {
+  if (busy()) throw new Error("a decode is under way");
+};
 const script_mode = (mode_text) => {
   mode_input.value = String(mode_text);
   show_key();
 };
 // The file behind |handle|, in place: one line.
 window.decodeFileHandle = async (handle, mode_text) => {
+  not_busy();
   await choose({ sources: [handle] });
   script_mode(mode_text);
   return (await decode_chosen(mode_text))[0];
 };
 // The files behind |handles|, one after another: a line for each, in order.
 window.decodeFileHandles = async (handles, mode_text) => {
+  not_busy();
   await choose({ sources: [...handles] });
   script_mode(mode_text);
   return decode_chosen(mode_text);
 };
 // The files of the folder behind |handle| that {subfolders, suffix} take,
 // set in the controls as a person would: [{path, line}], sorted by path.
+// Each rejects while a decode is under way, leaving that one alone.
 window.decodeDirectoryHandle = async (handle, mode_text, { subfolders = false, suffix = "" } = {}) => {
+  not_busy();
   subfolders_box.checked = Boolean(subfolders);
   suffix_input.value = String(suffix);
   await choose({ sources: [handle] });

@@ -180,16 +180,18 @@ async function run_job(job, core, report) {
       report(done, length);
     }
   }
-  if (!(await finish_write())) return give_up("write");
+  // The last check that the file is as it was read, asked while the last
+  // chunk is still being written into the swap file (which the check does
+  // not see), so that the two trips overlap.
+  const checking = writable ? job.handle.getFile().catch(() => null) : null;
+  if (!(await finish_write())) {
+    await checking;
+    return give_up("write");
+  }
   if (writable) {
     const t = clock();
-    let now;
-    try {
-      now = await job.handle.getFile();
-    } catch (error) {
-      return give_up("changed");
-    }
-    if (now.size !== length || now.lastModified !== last_modified)
+    const now = await checking;
+    if (now === null || now.size !== length || now.lastModified !== last_modified)
       return give_up("changed");
     try {
       await writable.close();

@@ -679,6 +679,17 @@ const cases = {
       const p = document.getElementById("progress");
       return p.max > 1 && p.value >= p.max * 0.3;
     }, { polling: 10, timeout: 120000 });
+    const refused = await page.evaluate(async () => {
+      const rows = document.querySelectorAll("#list li").length;
+      try {
+        await decodeFileHandles([await t_handle("stop/part-00.dat")], "2");
+        return "resolved";
+      } catch (error) {
+        return `${error.message}; ${document.querySelectorAll("#list li").length === rows ? "list kept" : "list changed"}`;
+      }
+    });
+    check(refused === "a decode is under way; list kept",
+          `a second call during the run is refused, and the run's list kept: "${refused}"`);
     await page.click("#stop");
     const results = await page.evaluate(() => window.t_pending);
     const decoded = results.filter((r) => r.line === "").length;
