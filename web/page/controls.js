@@ -172,14 +172,16 @@ async function choose(target) {
   await load_look(entries[0]);
 }
 
-function show_progress(done, total, files_done, files, started) {
+// The bar counts a file that was left alone as done; the rate counts only
+// the bytes written (|written|, or |done| where not given).
+function show_progress(done, total, files_done, files, started, written = done) {
   progress.max = Math.max(total, 1);
   progress.value = total === 0 ? (files_done === files ? 1 : 0) : done;
   const seconds = (performance.now() - started) / 1000;
   const mib = (n) => (n / 1048576).toFixed(1);
   rate.textContent = `${files_done} of ${files} files, ` +
     `${done} of ${total} bytes (${mib(done)} of ${mib(total)} MiB)` +
-    (seconds > 0 ? `, ${mib(done / seconds)} MiB/s` : "");
+    (seconds > 0 ? `, ${mib(written / seconds)} MiB/s` : "");
 }
 
 // Asks for leave to write each of |sources|, while the click that started
@@ -209,6 +211,7 @@ async function run(entries, mode_text, sources) {
   let total = 0;
   let done_bytes = 0;  // of the files finished
   let under_way = 0;   // of the file being written
+  let written_bytes = 0;  // of the files decoded
   let files_done = 0;
   let dirty = new Set();
   let timer = null;
@@ -229,7 +232,8 @@ async function run(entries, mode_text, sources) {
       }
     }
     dirty = new Set();
-    show_progress(done_bytes + under_way, total, files_done, entries.length, started);
+    show_progress(done_bytes + under_way, total, files_done, entries.length, started,
+                  written_bytes + under_way);
   };
   const soon = () => { timer ??= setTimeout(render, 100); };
   for (const entry of entries) set_row(entry, "", entry.file ? "" : "Waiting.", "waiting");
@@ -265,6 +269,7 @@ async function run(entries, mode_text, sources) {
         statuses[m.outcome] = m.status;
         results[m.outcome] = m;
         done_bytes += sizes[m.outcome];
+        if (m.status === "ok") written_bytes += m.length;
         under_way = 0;
         files_done++;
         dirty.add(m.outcome);
