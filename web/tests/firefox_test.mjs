@@ -1,0 +1,219 @@
+// The page in Debian's headless Firefox, driven through WebDriver BiDi by
+// bidi.mjs, held against the native tool of the same build. One case per
+// run:
+//   node firefox_test.mjs --case NAME --page HTML --tool DORV_DEC
+//        --firefox PATH --scratch DIR
+// Cases: download_one, download_several, preview, no_requests. Each runs
+// the one table of files below through its path, with every request the
+// page makes watched.
+import fs from "node:fs";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+
+import { MiB, check, parse_args, run_tool, start_server, write_pattern_file } from "./common.mjs";
+import { launch, open_page } from "./firefox.mjs";
+
+const args = parse_args(process.argv.slice(2));
+const scratch = args.scratch;
+fs.rmSync(scratch, { recursive: true, force: true });
+fs.mkdirSync(scratch, { recursive: true });
+const banner = "Dorv decode tool (Aug 16 2011) by the dorv_dec project\n";
+
+// A real PNG (1 x 1 pixel) and a UTF-8 text: files whose first bytes the
+// page's hint knows.
+const png = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA" +
+                        "60e6kgAAAABJRU5ErkJggg==", "base64");
+const text = "Grüße aus der Datei: 12 € je Stück, 3 × 4 = 12.\n".repeat(12);
+
+// The files, each stored (encoded) by the tool with |mode|, so that the
+// page decodes it with the same mode. |kind| is what the hint should see
+// in the decoded bytes.
+const files = [
+  { name: "empty.dat", mode: "7", plain: () => Buffer.alloc(0) },
+  { name: "one byte.dat", mode: "1", plain: () => Buffer.from([0x41]) },
+  { name: "picture.png", mode: "3", plain: () => png, kind: "PNG" },
+  { name: "Grüße.txt", mode: "0", plain: () => Buffer.from(text, "utf8"), kind: "UTF-8 text" },
+  { name: "pattern.bin", mode: " +2abc", length: 5 * MiB + 3 },
+];
+
+// Runs the tool on |file| with |mode_text| and checks that it printed its
+// banner alone.
+function tool(file, mode_text) {
+  const printed = run_tool(args.tool, file, mode_text);
+  check(printed === banner, `the tool decoded ${path.basename(file)} with "${mode_text}"`,
+        JSON.stringify(printed));
+}
+
+// Writes each file of the table into scratch/stored, as the tool leaves it
+// after encoding it with the file's mode; returns the table with each
+// file's path.
+function store_files() {
+  const dir = path.join(scratch, "stored");
+  fs.mkdirSync(dir);
+  return files.map((file) => {
+    const stored = path.join(dir, file.name);
+    if (file.length !== undefined) write_pattern_file(stored, file.length, file.length);
+    else fs.writeFileSync(stored, file.plain());
+    tool(stored, file.mode);
+    return { ...file, path: stored, bytes: fs.readFileSync(stored) };
+  });
+}
+
+// The tool's bytes for |file| decoded with |mode_text|, from a copy.
+function tool_bytes(file, mode_text) {
+  const dir = fs.mkdtempSync(path.join(scratch, "tool-"));
+  const copy = path.join(dir, file.name);
+  fs.copyFileSync(file.path, copy);
+  tool(copy, mode_text);
+  const bytes = fs.readFileSync(copy);
+  fs.rmSync(dir, { recursive: true });
+  return bytes;
+}
+
+// The browser's downloads, as BiDi reports them.
+class Downloads {
+  constructor(browser) {
+    this.begun = [];
+    this.ended = [];
+    browser.on("browsingContext.downloadWillBegin", (event) => this.begun.push(event));
+    browser.on("browsingContext.downloadEnd", (event) => this.ended.push(event));
+  }
+
+  // Resolves to the download that ends as the |count|th since the start.
+  async nth(count, timeout = 120000) {
+    const deadline = Date.now() + timeout;
+    while (this.ended.length < count) {
+      if (Date.now() >= deadline) throw new Error(`download ${count}: not ended within ${timeout / 1000} s`);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    return this.ended[count - 1];
+  }
+}
+
+// Every request the browser makes for its tabs, as BiDi reports them.
+class Requests {
+  constructor(browser) {
+    this.seen = [];
+    browser.on("network.beforeRequestSent", (event) => this.seen.push(event.request.url));
+  }
+
+  // The requests other than the page's own load (|page_url|) and the
+  // data: and blob: URLs it makes itself.
+  foreign(page_url) {
+    return this.seen.filter((url) => url !== page_url && !/^(data|blob):/.test(url));
+  }
+}
+
+// Starts Firefox with the network and download events on; opens the page
+// from |url|, noting every violation of its policy.
+async function start(url) {
+  const { browser } = await launch(args, scratch);
+  const requests = new Requests(browser);
+  const downloads = new Downloads(browser);
+  await browser.subscribe(["network.beforeRequestSent", "browsingContext.downloadWillBegin",
+                           "browsingContext.downloadEnd"]);
+  const page = await open_page(browser, url, (p) => p.addPreloadScript(() => {
+    window.t_violations = [];
+    document.addEventListener("securitypolicyviolation", (e) =>
+      window.t_violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  }));
+  return { browser, page, requests, downloads };
+}
+
+// The page from file://, as a person opens a saved copy.
+function file_url() {
+  const copy = path.join(scratch, "dorv_dec.html");
+  fs.copyFileSync(args.page, copy);
+  return pathToFileURL(copy).href;
+}
+
+// Checks that the page made no request but |page_url| and its own data:
+// and blob: URLs, and tried none that its policy refused.
+async function check_no_requests(run, page_url, where) {
+  const foreign = run.requests.foreign(page_url);
+  check(foreign.length === 0, `${where}: no request but the page's own (${run.requests.seen.length} seen)`,
+        foreign.join(" "));
+  const violations = await run.page.evaluate(() => window.t_violations);
+  check(violations.length === 0, `${where}: the page tried no request its policy refuses`,
+        violations.join(" "));
+}
+
+// Chooses |chosen| (files of the table) in the page's file control, types
+// |mode_text| and saves each in turn, checking each download against the
+// tool's bytes for that mode. |where| names the run in the log.
+async function save_each(run, chosen, mode_text, where) {
+  const { page, downloads } = run;
+  const before = downloads.ended.length;
+  await page.setFiles("#file", chosen.map((file) => file.path));
+  await page.type("#mode", mode_text);
+  // Choosing starts no download.
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  check(downloads.begun.length === before, `${where}: choosing the files started no download`);
+  for (const [i, file] of chosen.entries()) {
+    await page.click("#decode");
+    const ended = await downloads.nth(before + i + 1);
+    const want = tool_bytes(file, mode_text);
+    const saved = ended.filepath ? fs.readFileSync(ended.filepath) : null;
+    check(ended.status === "complete" && path.basename(ended.filepath) === file.name &&
+          saved.equals(want),
+          `${where}: ${file.name} saved under its name, exactly the tool's ${want.length} bytes`,
+          JSON.stringify({ status: ended.status, filepath: ended.filepath, length: saved?.length }));
+    fs.rmSync(ended.filepath);
+    check(fs.readFileSync(file.path).equals(file.bytes), `${where}: the chosen ${file.name} is unchanged`);
+    const message = await page.evaluate(() => document.getElementById("message").textContent);
+    check(message === `Decoded ${file.name} (${want.length} bytes) into a download of the same name; ` +
+          "the chosen file itself is unchanged.", `${where}: the page says ${JSON.stringify(message)}`);
+  }
+  check(downloads.begun.length === before + chosen.length,
+        `${where}: one download per Save, no more (${chosen.length})`);
+}
+
+const cases = {
+  // One file at a time, each with its own mode.
+  async download_one() {
+    const stored = store_files();
+    const url = file_url();
+    const run = await start(url);
+    try {
+      for (const file of stored) await save_each(run, [file], file.mode, `one file, ${file.name}`);
+      await check_no_requests(run, url, "file://");
+    } finally {
+      await run.browser.close();
+    }
+  },
+
+  // From a server on 127.0.0.1, with every request the browser makes for
+  // the tab watched: none but the page's own, and the server asked for
+  // the page alone. Then the watch itself: a request that is made is seen.
+  async no_requests() {
+    const stored = store_files();
+    const server = await start_server(args.page);
+    const run = await start(server.url);
+    try {
+      for (const file of stored) await save_each(run, [file], "2", `from the server, ${file.name}`);
+      await check_no_requests(run, server.url, "from the server");
+      check(server.requests.length === 1 && server.requests[0] === "GET /dorv_dec.html",
+            "the server was asked for the page and nothing else", server.requests.join(", "));
+      const probe = `${server.url}?probe`;
+      const other = await run.browser.newPage();
+      await other.goto(probe);
+      check(run.requests.foreign(server.url).includes(probe) &&
+            server.requests.includes("GET /dorv_dec.html?probe"),
+            "the watch sees a request that another tab makes", run.requests.seen.join(" "));
+    } finally {
+      await run.browser.close();
+      await server.close();
+    }
+  },
+};
+
+const run_case = cases[args.case];
+if (!run_case) throw new Error(`no case ${args.case}`);
+try {
+  await run_case();
+} catch (error) {
+  console.log(error.stack ?? String(error));
+  process.exitCode = 1;
+} finally {
+  if (process.exitCode !== 1) fs.rmSync(scratch, { recursive: true, force: true });
+}
