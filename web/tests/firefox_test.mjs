@@ -5,7 +5,7 @@
 //        --firefox PATH --scratch DIR
 // Cases: download_one, download_several, preview, no_requests. Each runs
 // the one table of files below through its path, with every request the
-// page makes watched.
+// browser makes for the page's tab watched.
 import fs from "node:fs";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
@@ -26,14 +26,18 @@ const png = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR
 const text = "Grüße aus der Datei: 12 € je Stück, 3 × 4 = 12.\n".repeat(12);
 
 // The files, each stored (encoded) by the tool with |mode|, so that the
-// page decodes it with the same mode. |kind| is what the hint should see
-// in the decoded bytes.
+// page decodes it with the same mode; |hint| is what the page's hint
+// should say of it, whatever mode is typed.
 const files = [
-  { name: "empty.dat", mode: "7", plain: () => Buffer.alloc(0) },
-  { name: "one byte.dat", mode: "1", plain: () => Buffer.from([0x41]) },
-  { name: "picture.png", mode: "3", plain: () => png, kind: "PNG" },
-  { name: "Grüße.txt", mode: "0", plain: () => Buffer.from(text, "utf8"), kind: "UTF-8 text" },
-  { name: "pattern.bin", mode: " +2abc", length: 5 * MiB + 3 },
+  { name: "empty.dat", mode: "7", plain: () => Buffer.alloc(0),
+    hint: "The file is empty: every mode leaves it empty." },
+  { name: "one byte.dat", mode: "1", plain: () => Buffer.from("A"),
+    hint: "Mode 1 gives UTF-8 text; mode 3 gives UTF-8 text." },
+  { name: "picture.png", mode: "3", plain: () => png, hint: "Mode 3 gives a PNG image." },
+  { name: "Grüße.txt", mode: "0", plain: () => Buffer.from(text, "utf8"),
+    hint: "Mode 0 (or any other number but 1, 2 and 3) gives UTF-8 text." },
+  { name: "pattern.bin", mode: " +2abc", length: 5 * MiB + 3,
+    hint: "No mode makes this file start like a known kind of file." },
 ];
 
 // Runs the tool on |file| with |mode_text| and checks that it printed its
@@ -138,19 +142,32 @@ async function check_no_requests(run, page_url, where) {
         violations.join(" "));
 }
 
-// Chooses |chosen| (files of the table) in the page's file control, types
-// |mode_text| and saves each in turn, checking each download against the
-// tool's bytes for that mode. |where| names the run in the log.
-async function save_each(run, chosen, mode_text, where) {
+// The text of the element matching |selector|.
+const text_of = (page, selector) =>
+  page.evaluate((sel) => document.querySelector(sel).textContent, selector);
+
+// The selector of the list's row for |name|, and of its Save button.
+const row = (name) => `#list li[data-name=${JSON.stringify(name)}]`;
+const save_button = (name) => `#list button.save[data-name=${JSON.stringify(name)}]`;
+
+// Chooses |chosen| (files of the table) in the page's file control and
+// types |mode_text|; then, for each file in turn, |press| starts its
+// download, which is checked against the tool's bytes for that mode.
+// |where| names the run in the log.
+async function save_each(run, chosen, mode_text, where, press) {
   const { page, downloads } = run;
-  const before = downloads.ended.length;
+  const before = downloads.begun.length;
   await page.setFiles("#file", chosen.map((file) => file.path));
   await page.type("#mode", mode_text);
-  // Choosing starts no download.
+  const rows = await page.evaluate(() => Array.from(document.querySelectorAll("#list li"), (li) =>
+    `${li.dataset.name}${li.querySelector("button.save") ? " [Save]" : ""}`));
+  check(rows.join(" | ") === chosen.map((file) => `${file.name} [Save]`).join(" | "),
+        `${where}: the list has a row with a Save button for each file, in order`, rows.join(" | "));
+  // Choosing and typing start no download.
   await new Promise((resolve) => setTimeout(resolve, 300));
   check(downloads.begun.length === before, `${where}: choosing the files started no download`);
   for (const [i, file] of chosen.entries()) {
-    await page.click("#decode");
+    await press(page, file);
     const ended = await downloads.nth(before + i + 1);
     const want = tool_bytes(file, mode_text);
     const saved = ended.filepath ? fs.readFileSync(ended.filepath) : null;
@@ -160,22 +177,116 @@ async function save_each(run, chosen, mode_text, where) {
           JSON.stringify({ status: ended.status, filepath: ended.filepath, length: saved?.length }));
     fs.rmSync(ended.filepath);
     check(fs.readFileSync(file.path).equals(file.bytes), `${where}: the chosen ${file.name} is unchanged`);
-    const message = await page.evaluate(() => document.getElementById("message").textContent);
-    check(message === `Decoded ${file.name} (${want.length} bytes) into a download of the same name; ` +
-          "the chosen file itself is unchanged.", `${where}: the page says ${JSON.stringify(message)}`);
+    await page.waitFor(() => document.getElementById("summary").textContent !== "");
+    const said = await page.evaluate((sel) => ({
+      message: document.getElementById("message").textContent,
+      summary: document.getElementById("summary").textContent,
+      line: document.querySelector(`${sel} .line`).textContent,
+      state: document.querySelector(`${sel} .state`).textContent,
+    }), row(file.name));
+    check(said.message === `Decoded ${file.name} (${want.length} bytes) into a download of the same ` +
+          "name; the chosen file itself is unchanged." && said.summary === "1 decoded, 0 not" &&
+          said.line === "Decoded" &&
+          said.state === "The decoded file is offered as a download; the chosen file is unchanged.",
+          `${where}: the page says ${JSON.stringify(said.message)}, and the row ` +
+          `${JSON.stringify(`${said.line} ${said.state}`)}`, JSON.stringify(said));
   }
   check(downloads.begun.length === before + chosen.length,
-        `${where}: one download per Save, no more (${chosen.length})`);
+        `${where}: one download per press, no more (${chosen.length})`,
+        `${downloads.begun.length - before} downloads`);
+}
+
+// Presses Decode, as with one file chosen.
+const press_decode = (page) => page.click("#decode");
+// Presses the file's own Save button in the list.
+const press_save = (page, file) => page.click(save_button(file.name));
+
+// The files of the table as xxd shows them: per row of 16 bytes the offset,
+// the bytes in pairs and the printable ASCII characters.
+function xxd(bytes) {
+  const rows = [];
+  for (let at = 0; at < bytes.length; at += 16) {
+    const part = bytes.subarray(at, at + 16);
+    const hex = part.toString("hex").padEnd(32, " ").match(/.{4}/g).join(" ");
+    const printable = Array.from(part, (b) => (b >= 0x20 && b < 0x7f ? String.fromCharCode(b) : "."));
+    rows.push(`${at.toString(16).padStart(8, "0")}: ${hex}  ${printable.join("")}`);
+  }
+  return rows.join("\n");
+}
+
+// Checks the preview of |file| (chosen alone) with |mode_text| typed: its
+// first 256 bytes as the tool decodes them with that mode, as xxd shows
+// them, and the hint.
+async function check_look(page, file, mode_text, where) {
+  await page.type("#mode", mode_text);
+  const want = xxd(tool_bytes(file, mode_text).subarray(0, 256));
+  const shown = await page.waitFor((w) => {
+    const preview = document.getElementById("preview").textContent;
+    return preview === w && preview;
+  }, { timeout: 5000 }, want).catch(() => null);
+  check(shown === want || (want === "" && shown === null &&
+        (await text_of(page, "#preview")) === ""),
+        `${where}: ${file.name} with "${mode_text}" typed: the preview shows the tool's first ` +
+        `${Math.min(256, file.bytes.length)} bytes as xxd does`,
+        `shown:\n${await text_of(page, "#preview")}\nwant:\n${want}`);
+  const hint = await text_of(page, "#hint");
+  check(hint === `${file.name}: ${file.hint}`, `${where}: ${file.name}: the hint says ${JSON.stringify(file.hint)}`,
+        hint);
 }
 
 const cases = {
-  // One file at a time, each with its own mode.
+  // One file chosen at a time and Decode pressed, each with its own mode.
   async download_one() {
     const stored = store_files();
     const url = file_url();
     const run = await start(url);
     try {
-      for (const file of stored) await save_each(run, [file], file.mode, `one file, ${file.name}`);
+      for (const file of stored)
+        await save_each(run, [file], file.mode, `one file, ${file.name}`, press_decode);
+      await check_no_requests(run, url, "file://");
+    } finally {
+      await run.browser.close();
+    }
+  },
+
+  // Every file chosen at once: Decode stays off, so that the browser never
+  // sees a row of downloads, and each file's own Save button gives its
+  // download.
+  async download_several() {
+    const stored = store_files();
+    const url = file_url();
+    const run = await start(url);
+    try {
+      await save_each(run, stored, "2", "several files", async (page, file) => {
+        if (file === stored[0])
+          check(await page.evaluate(() => document.getElementById("decode").disabled),
+                "several files: Decode is off: each file is saved on its own");
+        await press_save(page, file);
+      });
+      await check_no_requests(run, url, "file://");
+    } finally {
+      await run.browser.close();
+    }
+  },
+
+  // The look before the decode: each file chosen alone, its own mode
+  // typed and then another, the preview following the mode; it reads the
+  // file and writes nothing, and starts no download.
+  async preview() {
+    const stored = store_files();
+    const url = file_url();
+    const run = await start(url);
+    try {
+      for (const file of stored) {
+        await run.page.setFiles("#file", [file.path]);
+        await run.page.waitFor((n) => document.getElementById("hint").textContent.startsWith(`${n}:`),
+                               {}, file.name);
+        await check_look(run.page, file, file.mode, "preview");
+        // Then a mode of another key.
+        await check_look(run.page, file, /^\s*\+?2/.test(file.mode) ? "3" : "2", "preview");
+        check(fs.readFileSync(file.path).equals(file.bytes), `preview: ${file.name} is unchanged`);
+      }
+      check(run.downloads.begun.length === 0, "preview: no download was started");
       await check_no_requests(run, url, "file://");
     } finally {
       await run.browser.close();
@@ -183,14 +294,19 @@ const cases = {
   },
 
   // From a server on 127.0.0.1, with every request the browser makes for
-  // the tab watched: none but the page's own, and the server asked for
-  // the page alone. Then the watch itself: a request that is made is seen.
+  // the tab watched: the look and the several files' downloads make none
+  // but the page's own, and the server is asked for the page alone. Then
+  // the watch itself: a request that is made is seen.
   async no_requests() {
     const stored = store_files();
     const server = await start_server(args.page);
     const run = await start(server.url);
     try {
-      for (const file of stored) await save_each(run, [file], "2", `from the server, ${file.name}`);
+      await save_each(run, stored, "3", "from the server", press_save);
+      await run.page.setFiles("#file", [stored[2].path]);
+      await run.page.waitFor((n) => document.getElementById("hint").textContent.startsWith(`${n}:`),
+                             {}, stored[2].name);
+      await check_look(run.page, stored[2], "3", "from the server");
       await check_no_requests(run, server.url, "from the server");
       check(server.requests.length === 1 && server.requests[0] === "GET /dorv_dec.html",
             "the server was asked for the page and nothing else", server.requests.join(", "));
