@@ -343,15 +343,15 @@ class Browser extends EventEmitter {
   // Sends the command |method| with |params|; resolves to its result, or
   // rejects with the browser's error or when no reply comes in time.
   send(method, params = {}) {
-    if (this.failure) return Promise.reject(this.failure);
+    if (this.failure) return Promise.reject(new Error(`${method}: ${this.failure.message}`));
     const id = this.next_id++;
     return new Promise((resolve, reject) => {
+      this.socket.send(JSON.stringify({ id, method, params }));
       const timer = setTimeout(() => {
         this.pending.delete(id);
         reject(new Error(`${method}: no reply in ${this.timeout / 1000} s`));
       }, this.timeout);
       this.pending.set(id, { method, resolve, reject, timer });
-      this.socket.send(JSON.stringify({ id, method, params }));
     });
   }
 
@@ -401,7 +401,7 @@ class Browser extends EventEmitter {
       await this.exited;
       clearTimeout(timer);
     }
-    this.socket.end();
+    this.socket.end(new Error("the browser was closed"));
   }
 }
 

@@ -220,15 +220,14 @@ function xxd(bytes) {
 async function check_look(page, file, mode_text, where) {
   await page.type("#mode", mode_text);
   const want = xxd(tool_bytes(file, mode_text).subarray(0, 256));
-  const shown = await page.waitFor((w) => {
-    const preview = document.getElementById("preview").textContent;
-    return preview === w && preview;
-  }, { timeout: 5000 }, want).catch(() => null);
-  check(shown === want || (want === "" && shown === null &&
-        (await text_of(page, "#preview")) === ""),
+  // The preview follows the typing; a wrong one is shown once the wait is
+  // over.
+  await page.waitFor((w) => document.getElementById("preview").textContent === w,
+                     { timeout: 5000 }, want).catch(() => {});
+  const shown = await text_of(page, "#preview");
+  check(shown === want,
         `${where}: ${file.name} with "${mode_text}" typed: the preview shows the tool's first ` +
-        `${Math.min(256, file.bytes.length)} bytes as xxd does`,
-        `shown:\n${await text_of(page, "#preview")}\nwant:\n${want}`);
+        `${Math.min(256, file.bytes.length)} bytes as xxd does`, `shown:\n${shown}\nwant:\n${want}`);
   const hint = await text_of(page, "#hint");
   check(hint === `${file.name}: ${file.hint}`, `${where}: ${file.name}: the hint says ${JSON.stringify(file.hint)}`,
         hint);
