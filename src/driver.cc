@@ -71,8 +71,7 @@ int exit_status_for(DecodeStatus status) {
 
 int run_dorv_dec(int argc, const NativeChar* const* argv) {
   // Before the banner: a closed pipe or a file-size limit must not end the
-  // run there either, and a termination signal from now on must find the
-  // codec ready to keep the file whole.
+  // run there either.
   prepare_signals_for_run();
   // Written before anything is looked at, so every run shows it.
   write_line(kBanner);
@@ -84,11 +83,17 @@ int run_dorv_dec(int argc, const NativeChar* const* argv) {
   const DecodeStatus status =
       decode_file_in_place(std::filesystem::path(argv[1]), key);
   if (const char* message = message_for(status)) write_line(message);
-  // The file is as it was (or, after the message above, as far from it as
-  // could not be helped): end as the signal asked, so that the caller sees
-  // it and stops too.
-  if (status == DecodeStatus::Interrupted ||
-      status == DecodeStatus::InterruptedDamaged)
+  // The outcome is settled. A termination signal that came while the file
+  // was at stake ends the run now, by that signal, so that the caller sees
+  // it and stops too. Two outcomes keep their own status instead, and the
+  // signal stays held back until the process exits: a damaged file, which
+  // must show in the status even to a caller that discards the output; and
+  // a rewrite that was complete and flushed before the signal came, too
+  // late to be undone, since ending by the signal says the file is as it
+  // was.
+  if (status != DecodeStatus::Ok &&
+      status != DecodeStatus::WriteFailedDamaged &&
+      status != DecodeStatus::InterruptedDamaged)
     end_by_pending_signal();
   return exit_status_for(status);
 }

@@ -1,5 +1,6 @@
 // The few operating-system file calls the codec needs, behind one small
-// interface so that the platform differences live in file_io.cc alone.
+// interface: file_io_posix.cc and file_io_win32.cc each implement it for
+// their platform, and nothing above this layer knows which one it runs on.
 #ifndef DORV_DEC_FILE_IO_H_
 #define DORV_DEC_FILE_IO_H_
 
@@ -45,6 +46,11 @@ OpenOutcome open_regular_file(const std::filesystem::path& path,
 // or -1 when it cannot be taken.
 std::int64_t file_size(const FileHandle& file);
 
+// One read or write call moves at most this much. Linux stops a single read
+// or write at just under 2 GiB and the Windows C runtime takes an int count,
+// so callers loop over larger requests.
+constexpr std::size_t kMaxIoChunk = std::size_t{1} << 30;
+
 // Reads up to |length| bytes at |offset|. Returns the count read (0 at the
 // end of the file), or -1 on error. May return fewer bytes than asked.
 std::int64_t read_at(const FileHandle& file, void* bytes, std::size_t length,
@@ -59,21 +65,19 @@ std::int64_t write_at(const FileHandle& file, const void* bytes,
 // released either way.
 bool close_file(FileHandle* file);
 
-// Opens a second descriptor of the same open file into |*copy|: it shares
-// the file's lock (see lock_file()), so the lock stays held until both are
-// closed. Returns false, with |*copy| closed, when the system refuses.
-bool duplicate_file(const FileHandle& file, FileHandle* copy);
-
 // What tells whether a file still holds the content that was read from it:
 // the file itself (device and inode; on Windows the volume serial number and
-// the file index), its size and its modification time at the system's full
-// precision.
+// the file index), its size, and its modification and change times at the
+// system's full precision. A file system that keeps coarse times, or none,
+// can hide a change that keeps the size.
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::int64_t size = -1;
   std::int64_t modified_seconds = 0;
   std::int64_t modified_nanoseconds = 0;
+  std::int64_t changed_seconds = 0;
+  std::int64_t changed_nanoseconds = 0;
 
   bool operator==(const FileIdentity&) const = default;
   bool same_file(const FileIdentity& other) const {
@@ -100,13 +104,13 @@ enum class LockOutcome {
   Unsupported,  // the file system has no such locks; go on without
 };
 
-// Takes an advisory lock of |kind| on |file|, held until it and every
-// duplicate of it (duplicate_file()) are closed. With
-// |wait| it blocks until the lock is granted, otherwise it returns Busy at
-// once. Only programs that ask for the lock are held off. Windows: a lock
-// on one byte far past the end of any file, so the data stays free to every
-// program; a wait ends only when the lock is granted (or, through
-// allow_termination(), when the process ends).
+// Takes an advisory lock of |kind| on |file|, held until it is closed. With
+// |wait| it blocks until the lock is granted (Unsupported when the wait
+// fails), otherwise it returns Busy at once. Only programs that ask for the
+// lock are held off. An exclusive lock needs |file| open for update (on NFS,
+// where it is a lock on the whole file's bytes). Windows: a lock on one byte
+// far past the end of any file, so the data stays free to every program; a
+// wait ends only when the lock is granted, or when the process ends.
 LockOutcome lock_file(const FileHandle& file, LockKind kind, bool wait);
 
 // Pushes what was written through |file| to the storage device and waits

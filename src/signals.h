@@ -1,32 +1,36 @@
-// How a run treats signals. The termination signals (every signal from
+// How a run treats signals. The termination signals are every signal from
 // outside whose default action ends the process: SIGINT, SIGTERM, SIGHUP,
-// SIGQUIT, SIGUSR1, SIGALRM, the real-time signals and the rest; Ctrl-C and
-// Ctrl-Break on Windows) are held back for the whole run and looked at only
-// where the codec can still act on them: before the rewrite a run simply ends,
-// during it the old content is put back first. Either way the run then ends by
-// that same signal, so a shell loop or `find -exec` sees it and stops.
+// SIGQUIT, SIGUSR1, SIGALRM, the real-time signals and the rest; on Windows,
+// Ctrl-C, Ctrl-Break and the closing of the console window, a logoff or a
+// shutdown. They are held back only while a file is at stake: from the moment
+// the run holds the file's lock until its outcome is settled. Before that,
+// one ends the run at once, since nothing has been written. While they are
+// held back the codec looks at them where it can still act: before the
+// rewrite a run simply stops, during it the old content is put back first.
+// Then the run ends by that same signal, so that a shell loop or `find
+// -exec` sees it and stops too, unless the file was left damaged, which only
+// the exit status may report.
 #ifndef DORV_DEC_SIGNALS_H_
 #define DORV_DEC_SIGNALS_H_
 
-// Sets the run's signals up; call it first. The termination signals are held
-// back (those the caller ignores stay ignored and never interrupt the run), a
-// closed standard output cannot end the run (SIGPIPE is ignored: the exit
-// status still tells the outcome), and a file-size limit arrives as a failed
-// write instead of a signal that would kill the process half way through
-// (SIGXFSZ is ignored).
+// Sets the run's signals up; call it first. A closed standard output cannot
+// end the run (SIGPIPE is ignored: the exit status still tells the outcome),
+// and a file-size limit arrives as a failed write instead of a signal that
+// would kill the process half way through (SIGXFSZ is ignored). The
+// termination signals keep their actions until hold_termination_signals().
 void prepare_signals_for_run();
+
+// From now on, a termination signal no longer ends the process: it is held
+// back until end_by_pending_signal(), or until the process exits. Signals the
+// caller set to be ignored stay ignored and never count as a request to stop.
+void hold_termination_signals();
 
 // Returns whether a termination signal has arrived and is held back. It stays
 // held back; asking does not consume it.
 bool termination_pending();
 
-// While |allowed|, a termination signal ends the process at once by its
-// default action. For waits that may be long and during which nothing has
-// been written yet.
-void allow_termination(bool allowed);
-
-// Ends the process by the termination signal that is held back, with that
-// signal's default action. Returns only when none is.
+// Ends the hold: a termination signal that came while it lasted ends the
+// process now, by that signal's default action. Returns only when none came.
 void end_by_pending_signal();
 
 #endif  // DORV_DEC_SIGNALS_H_

@@ -22,41 +22,66 @@ bool read_fully(const FileHandle& file, unsigned char* bytes,
   return true;
 }
 
+// How far a rewrite reached: the bytes the system reported written, and the
+// end of the range it was given. A write that fails may still have changed
+// some of what it was given (NFS can report ENOSPC or EDQUOT after copying),
+// so everything up to |given| may differ from the old content.
+struct Reach {
+  std::size_t written = 0;
+  std::size_t given = 0;
+};
+
 // Writes |length| bytes from the start of |file| on, without ever changing
 // its length. Returns false on an error, a write that stores nothing, or,
-// when |stop_on_signal|, a termination signal between two writes; |*written|
-// is how far the file was overwritten either way.
+// when |stop_on_signal|, a termination signal between two writes; |*reach|
+// tells how far the file may have been overwritten either way.
 bool write_fully(const FileHandle& file, const unsigned char* bytes,
-                 std::size_t length, std::size_t* written,
-                 bool stop_on_signal) {
-  *written = 0;
-  while (*written < length) {
-    const std::int64_t put = write_at(file, bytes + *written, length - *written,
-                                      static_cast<std::int64_t>(*written));
+                 std::size_t length, Reach* reach, bool stop_on_signal) {
+  *reach = Reach{};
+  while (reach->written < length) {
+    const std::size_t want = length - reach->written;
+    const std::size_t asked = want < kMaxIoChunk ? want : kMaxIoChunk;
+    reach->given = reach->written + asked;
+    const std::int64_t put =
+        write_at(file, bytes + reach->written, asked,
+                 static_cast<std::int64_t>(reach->written));
     if (put <= 0) return false;
-    *written += static_cast<std::size_t>(put);
+    reach->written += static_cast<std::size_t>(put);
+    reach->given = reach->written;
     if (stop_on_signal && termination_pending()) return false;
   }
   return true;
 }
 
-// Locks |file| for |kind|, waiting while another run of the tool holds it. It
-// holds the lock only for its own rewrite and its outcome, so the wait is
-// short, but nothing has been written yet: a termination signal during it
-// may end the process at once. Goes on without a lock where the file system
-// has none.
-void lock_waiting(const FileHandle& file, LockKind kind) {
-  if (lock_file(file, kind, false) != LockOutcome::Busy) return;
-  allow_termination(true);
-  (void)lock_file(file, kind, true);
-  allow_termination(false);
+// Locks |file| for |kind|, waiting while another run of the tool holds it.
+// Termination signals are not held back yet, so one ends the process during
+// the wait; nothing has been written. Returns true when the lock is held, or
+// when the file system has no locks at all (the run then goes on without);
+// false when the wait itself failed (ENOLCK, EDEADLK), since going on would
+// mean going on unlocked beside a run that holds the lock.
+bool lock_waiting(const FileHandle& file, LockKind kind) {
+  if (lock_file(file, kind, false) != LockOutcome::Busy) return true;
+  return lock_file(file, kind, true) == LockOutcome::Locked;
 }
 
-// Returns whether |file| holds exactly |length| bytes equal to |bytes|.
+// Whether |path| still names the open |file|. A rename over the name leaves
+// us holding a file that nobody sees any more.
+bool path_names(const std::filesystem::path& path, const FileHandle& file,
+                FileIdentity* now) {
+  FileIdentity named;
+  return read_identity(file, now) && read_path_identity(path, &named) &&
+         named.same_file(*now);
+}
+
+// Returns whether |file| holds exactly |length| bytes that are, byte for
+// byte: |rewrite| below |reach.written|; |rewrite| or it XORed with |key|
+// from there up to |reach.given|; and |rewrite| XORed with |key| (the old
+// content) above. With a zero |reach| that is the old content alone, and
+// with a zero |key| too, |rewrite| itself.
 // Compares through a small fixed buffer, so it needs no memory of its own and
 // still works when memory has run out.
-bool file_holds(const FileHandle& file, const unsigned char* bytes,
-                std::size_t length) {
+bool file_holds(const FileHandle& file, const unsigned char* rewrite,
+                std::size_t length, std::uint8_t key, const Reach& reach) {
   if (file_size(file) != static_cast<std::int64_t>(length)) return false;
   unsigned char chunk[64 * 1024];
   std::size_t done = 0;
@@ -64,53 +89,105 @@ bool file_holds(const FileHandle& file, const unsigned char* bytes,
     const std::size_t want =
         length - done < sizeof chunk ? length - done : sizeof chunk;
     if (!read_fully(file, chunk, want, done)) return false;
-    if (std::memcmp(chunk, bytes + done, want) != 0) return false;
-    done += want;
+    const std::size_t end = done + want;
+    for (std::size_t at = done; at < end; ++at) {
+      const unsigned char got = chunk[at - done];
+      const unsigned char ours = rewrite[at];
+      const auto old = static_cast<unsigned char>(ours ^ key);
+      const bool expected = at < reach.written ? got == ours
+                            : at < reach.given ? got == ours || got == old
+                                               : got == old;
+      if (!expected) return false;
+    }
+    done = end;
   }
   return true;
 }
 
-// After a rewrite that failed or was interrupted once the first |written|
-// bytes were overwritten: puts the old content back through |keeper|, which
-// still holds the rewrite's lock, and returns whether the file is known to
-// hold exactly that again. |left| is how our own rewrite left the file, or
-// nullptr when that could not be told. |buffer| holds the new content XORed
-// with |key| and is left holding the old. Termination signals stay held back
+// After a rewrite that failed or was interrupted once it had reached
+// |reach|: puts the old content back through |file|, which still holds the
+// lock, and returns whether the file is known to hold exactly that again.
+// |buffer| holds the rewrite, XORed with |key| from the old content, and is
+// left holding the old content. Termination signals stay held back
 // throughout, so a second one cannot cut the restore short.
-bool restore_prefix(const std::filesystem::path& path, const FileHandle& keeper,
-                    const FileIdentity* left, FileBuffer* buffer,
-                    std::uint8_t key, std::size_t written) {
+bool restore_old_content(const std::filesystem::path& path,
+                         const FileHandle& file, FileBuffer* buffer,
+                         std::uint8_t key, const Reach& reach) {
   const auto length = static_cast<std::size_t>(buffer->length);
-  xor_bytes(buffer->bytes.get(), length, key);
-  if (written != 0) {
+  unsigned char* bytes = buffer->bytes.get();
+  if (reach.given != 0) {
     // Other runs of the tool are locked out, but another program may have
     // written the file since our rewrite, or renamed another file over its
-    // name: its change is not ours to undo, and our old bytes would mix
-    // with it.
+    // name. Its change is not ours to undo, and our old bytes would mix with
+    // it; times cannot tell (a file system may keep coarse ones, or none,
+    // and our own writes move them), so the bytes themselves are compared.
     FileIdentity now;
-    FileIdentity named;
-    if (left == nullptr || !read_identity(keeper, &now) || now != *left ||
-        !read_path_identity(path, &named) || !named.same_file(now))
+    if (!path_names(path, file, &now) ||
+        !file_holds(file, bytes, length, key, reach))
       return false;
-    std::size_t restored = 0;
+  }
+  xor_bytes(bytes, length, key);  // the old content from here on
+  if (reach.given != 0) {
+    Reach restored;
     // What these calls report is not trusted either way (the read-back below
     // decides), except that a restore not known to be on the device is not
     // a restore.
-    (void)write_fully(keeper, buffer->bytes.get(), written, &restored, false);
-    if (!sync_file(keeper)) return false;
+    (void)write_fully(file, bytes, reach.given, &restored, false);
+    if (!sync_file(file)) return false;
   }
   // Believe nothing but a read-back of the file.
-  return file_holds(keeper, buffer->bytes.get(), length);
+  return file_holds(file, bytes, length, 0, Reach{});
+}
+
+bool wrote_something(DecodeStatus status) {
+  return status == DecodeStatus::Ok ||
+         status == DecodeStatus::WriteFailedRestored ||
+         status == DecodeStatus::Interrupted;
+}
+
+// Closes |*file|, the last step of a store that wrote. A close can be the
+// first to report a failed delayed write (NFS, for one), and once it has
+// failed there is no descriptor left to act through: the file is read once
+// more by name, and |outcome| stands only if that is still our file and it
+// holds exactly |expected|, what |outcome| says it holds.
+DecodeStatus close_settled(const std::filesystem::path& path, FileHandle* file,
+                           DecodeStatus outcome, const unsigned char* expected,
+                           std::size_t length) {
+  FileIdentity identity;
+  const bool known = read_identity(*file, &identity);
+  if (close_file(file) || !wrote_something(outcome)) return outcome;
+  FileHandle check;
+  FileIdentity now;
+  const bool holds = known &&
+                     open_regular_file(path, FileAccess::Read, &check) ==
+                         OpenOutcome::Opened &&
+                     read_identity(check, &now) && now.same_file(identity) &&
+                     file_holds(check, expected, length, 0, Reach{});
+  if (holds) return outcome;
+  return outcome == DecodeStatus::Interrupted
+             ? DecodeStatus::InterruptedDamaged
+             : DecodeStatus::WriteFailedDamaged;
+}
+
+// The outcome for a file that cannot be opened for update: what reading it
+// gives, as a run that could write it would have met first, else
+// WriteOpenFailed. Nothing is at stake, so termination signals end the run
+// at once.
+DecodeStatus read_only_outcome(const std::filesystem::path& path) {
+  FileHandle file;
+  if (open_regular_file(path, FileAccess::Read, &file) != OpenOutcome::Opened)
+    return DecodeStatus::ReadOpenFailed;
+  // Waits while a run rewrites the file, so the read never sees half of it.
+  if (!lock_waiting(file, LockKind::Shared))
+    return DecodeStatus::WriteOpenFailed;
+  FileBuffer buffer;
+  const DecodeStatus loaded = load_whole_file(file, &buffer);
+  return loaded != DecodeStatus::Ok ? loaded : DecodeStatus::WriteOpenFailed;
 }
 
 }  // namespace
 
-DecodeStatus load_whole_file(const std::filesystem::path& path,
-                             FileBuffer* buffer) {
-  FileHandle file;
-  if (open_regular_file(path, FileAccess::Read, &file) != OpenOutcome::Opened)
-    return DecodeStatus::ReadOpenFailed;
-  lock_waiting(file, LockKind::Shared);
+DecodeStatus load_whole_file(const FileHandle& file, FileBuffer* buffer) {
   FileIdentity identity;
   if (!read_identity(file, &identity)) return DecodeStatus::ReadFailed;
   const std::int64_t size = file_size(file);
@@ -121,9 +198,6 @@ DecodeStatus load_whole_file(const std::filesystem::path& path,
   ByteBlock bytes = allocate_byte_block(length);
   if (length != 0 && !bytes) return DecodeStatus::OutOfMemory;
   if (!read_fully(file, bytes.get(), length)) return DecodeStatus::ReadFailed;
-  // The content is in memory, so a failing close of a descriptor that was
-  // only read from cannot cost any data.
-  close_file(&file);
   if (termination_pending()) return DecodeStatus::Interrupted;
   buffer->bytes = std::move(bytes);
   buffer->length = static_cast<std::int32_t>(size);
@@ -132,74 +206,71 @@ DecodeStatus load_whole_file(const std::filesystem::path& path,
 }
 
 DecodeStatus store_whole_file(const std::filesystem::path& path,
-                              FileBuffer* buffer, std::uint8_t key) {
+                              FileHandle* file, FileBuffer* buffer,
+                              std::uint8_t key) {
   const auto length = static_cast<std::size_t>(buffer->length);
-  FileHandle file;
-  // Opened for update, never created or truncated: until the first write
-  // succeeds the file still holds all of its old content, and the rewrite
-  // keeps its inode, links, owner and mode bits.
-  if (open_regular_file(path, FileAccess::Update, &file) != OpenOutcome::Opened)
-    return DecodeStatus::WriteOpenFailed;
-  // Held from the check below until the outcome is settled, so that two runs
-  // can never both pass the check for one content: the later one sees the
-  // change.
-  lock_waiting(file, LockKind::Exclusive);
-  if (termination_pending()) return DecodeStatus::Interrupted;
-  // A file renamed over the path, written or cut short since the read: our
-  // bytes are not its new content, XORed. The name is looked at again now
-  // that the lock is held, since a rename while we waited would leave us
-  // holding a file that nobody sees any more.
+  // Another program may have renamed a file over the path, or written or cut
+  // short this one, since the read: our bytes are not its new content,
+  // XORed. The change time catches an edit that put the modification time
+  // back.
   FileIdentity now;
-  FileIdentity named;
-  if (!read_identity(file, &now) || now != buffer->identity ||
-      !read_path_identity(path, &named) || !named.same_file(now))
+  if (!path_names(path, *file, &now) || now != buffer->identity)
     return DecodeStatus::FileChanged;
   // A rewrite that runs out of space part-way can seldom be undone, since
   // putting the old bytes back needs that space too.
-  const std::int64_t needed = rewrite_space_needed(file);
+  const std::int64_t needed = rewrite_space_needed(*file);
   if (needed > 0) {
-    const std::int64_t available = free_space(file);
+    const std::int64_t available = free_space(*file);
     if (available >= 0 && available < needed)
       return DecodeStatus::WriteFailedRestored;
   }
-
-  // The lock is shared by every descriptor of this open file, so a second
-  // one keeps it held after the first is closed: until the outcome is
-  // settled, through any restore and its read-back, no other run may read
-  // or rewrite a state that may yet be undone. Without it there is nothing
-  // to restore through, so nothing is written.
-  FileHandle keeper;
-  if (!duplicate_file(file, &keeper)) return DecodeStatus::WriteOpenFailed;
+  if (termination_pending()) return DecodeStatus::Interrupted;
 
   // write_fully() stops at a signal after any write, the last one included,
-  // so an interrupted rewrite is not flushed first; one that comes later is
-  // seen after the close.
-  std::size_t written = 0;
+  // so an interrupted rewrite is not flushed first; one that comes during
+  // the flush is seen just after it.
+  Reach reach;
   const bool stored =
-      write_fully(file, buffer->bytes.get(), length, &written, true) &&
-      sync_file(file);
-  FileIdentity left;
-  const bool left_known = read_identity(file, &left);
-  // On Linux close() can be the first to report a failed delayed write.
-  const bool closed = close_file(&file);
+      write_fully(*file, buffer->bytes.get(), length, &reach, true) &&
+      sync_file(*file);
   const bool interrupted = termination_pending();
-  if (stored && closed && !interrupted) return DecodeStatus::Ok;
-
-  const bool restored = restore_prefix(
-      path, keeper, left_known ? &left : nullptr, buffer, key, written);
-  if (interrupted) {
-    return restored ? DecodeStatus::Interrupted
-                    : DecodeStatus::InterruptedDamaged;
+  if (stored && !interrupted) {
+    return close_settled(path, file, DecodeStatus::Ok, buffer->bytes.get(),
+                         length);
   }
-  return restored ? DecodeStatus::WriteFailedRestored
-                  : DecodeStatus::WriteFailedDamaged;
+  if (!restore_old_content(path, *file, buffer, key, reach)) {
+    return interrupted ? DecodeStatus::InterruptedDamaged
+                       : DecodeStatus::WriteFailedDamaged;
+  }
+  return close_settled(path, file,
+                       interrupted ? DecodeStatus::Interrupted
+                                   : DecodeStatus::WriteFailedRestored,
+                       buffer->bytes.get(), length);
 }
 
 DecodeStatus decode_file_in_place(const std::filesystem::path& path,
                                   std::uint8_t key) {
+  FileHandle file;
+  // Opened for update, never created or truncated: until the first write
+  // succeeds the file still holds all of its old content.
+  switch (open_regular_file(path, FileAccess::Update, &file)) {
+    case OpenOutcome::Opened:
+      break;
+    case OpenOutcome::NotRegular:
+      return DecodeStatus::ReadOpenFailed;
+    case OpenOutcome::Failed:
+      return read_only_outcome(path);
+  }
+  // One lock from before the read to the settled outcome: a run that comes
+  // meanwhile waits, then reads what this one left. The one descriptor
+  // keeps it, where closing any other would drop it (NFS) or be refused its
+  // I/O (CIFS).
+  if (!lock_waiting(file, LockKind::Exclusive))
+    return DecodeStatus::WriteOpenFailed;
+  hold_termination_signals();
   FileBuffer buffer;
-  const DecodeStatus loaded = load_whole_file(path, &buffer);
+  const DecodeStatus loaded = load_whole_file(file, &buffer);
   if (loaded != DecodeStatus::Ok) return loaded;
   xor_bytes(buffer.bytes.get(), static_cast<std::size_t>(buffer.length), key);
-  return store_whole_file(path, &buffer, key);
+  return store_whole_file(path, &file, &buffer, key);
 }

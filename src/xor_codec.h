@@ -31,61 +31,64 @@ enum class DecodeStatus {
 struct FileBuffer {
   ByteBlock bytes;
   std::int32_t length = 0;
-  FileIdentity identity;  // the file as it was when it was opened for reading
+  FileIdentity identity;  // the file as it stood just before it was read
 };
 
 // The largest file the codec takes: its length must fit FileBuffer::length.
 constexpr std::int64_t kMaxFileLength = INT32_MAX;
 
-// Reads the regular file at |path| whole into |*buffer|, and notes in
-// |buffer->identity| which file it was and how it stood when opened. While a
-// run of this tool rewrites the file the read waits for it, so it never sees
-// half a rewrite; a termination signal during that wait ends the process.
+// Reads the whole of the open regular |file| into |*buffer|, and notes in
+// |buffer->identity| which file it is and how it stood before the read.
 // Returns Ok, or:
-//   ReadOpenFailed  when it cannot be opened for reading or is not a regular
-//                   file (symbolic links are followed);
-//   FileTooLarge    when it holds more than kMaxFileLength bytes;
-//   OutOfMemory     when no buffer of its size can be allocated;
-//   ReadFailed      when its size cannot be taken or the read delivers fewer
-//                   bytes than that size;
-//   Interrupted     when a termination signal arrived (nothing was written).
-// The file is closed again before the call returns.
-DecodeStatus load_whole_file(const std::filesystem::path& path,
-                             FileBuffer* buffer);
+//   FileTooLarge  when it holds more than kMaxFileLength bytes;
+//   OutOfMemory   when no buffer of its size can be allocated;
+//   ReadFailed    when its size cannot be taken or the read delivers fewer
+//                 bytes than that size;
+//   Interrupted   when a termination signal is held back (see signals.h).
+// Nothing is written; |file| stays open.
+DecodeStatus load_whole_file(const FileHandle& file, FileBuffer* buffer);
 
-// Overwrites the existing file at |path| from its start with |buffer|,
-// without truncating it and never creating it; the file keeps its inode,
-// links, owner and mode bits. The file is locked against other runs of this
-// tool (waiting for one that holds it) from the check that it is still the
-// one that |buffer->identity| describes until the outcome below is settled;
-// the data is on the storage device before Ok is returned.
+// Overwrites |*file|, open for update and locked exclusively, from its start
+// with |buffer|, without truncating it; the file keeps its inode, links,
+// owner and mode bits. |path| is the name it was opened by. The data is on
+// the storage device before Ok is returned, and every step, a restore and
+// its read-back included, goes through |*file|, which is closed last.
 // Returns Ok, or, with nothing written:
-//   WriteOpenFailed      when the file cannot be opened for writing, or no
-//                        second descriptor of it can be had;
-//   FileChanged          when it is no longer the file, size or modification
-//                        time that was read;
+//   FileChanged          when |path| no longer names that file, or its size,
+//                        modification or change time differs from
+//                        |buffer->identity|;
 //   WriteFailedRestored  when the free space cannot hold the rewrite;
 //   Interrupted          when a termination signal came first;
 // or, after writing began:
 //   WriteFailedRestored  when a write, the flush or the close failed and the
 //                        file holds exactly its old content again;
 //   WriteFailedDamaged   when one failed and the old content could not be put
-//                        back, or another program changed the file after
-//                        the rewrite (its change is left alone);
+//                        back, or the file no longer held what the rewrite
+//                        left (another program's change is left alone);
 //   Interrupted          when a termination signal came before the outcome
 //                        was settled, and the old content is back;
 //   InterruptedDamaged   the same, but the old content could not be put back
-//                        or another program changed the file after the
-//                        rewrite.
+//                        or another program had changed the file.
 // The old content is recovered, if need be, by XORing |buffer| with |key|
-// again, so |buffer| must hold the old content XORed with |key|. On a failure
-// |buffer| is left holding the old content.
+// again, so |buffer| must hold the old content XORed with |key|.
 DecodeStatus store_whole_file(const std::filesystem::path& path,
-                              FileBuffer* buffer, std::uint8_t key);
+                              FileHandle* file, FileBuffer* buffer,
+                              std::uint8_t key);
 
-// Decodes (or encodes) the file at |path| in place with |key|: loads it,
-// XORs it and stores it back. Returns the first status that is not Ok from
-// those steps, or Ok when the file was rewritten.
+// Decodes (or encodes) the file at |path| in place with |key|. The file is
+// opened once for update and locked exclusively before it is read, waiting
+// while another run of this tool holds it, so runs take their turns whatever
+// times the file system keeps; termination signals are held back from the
+// lock on (see signals.h). It is then loaded, XORed and stored back through
+// that one descriptor. A file that cannot be opened for update is opened
+// for reading instead, with a shared lock, and read, so that it ends with
+// the read's failure or with WriteOpenFailed; nothing is written to it.
+// Returns the first status that is not Ok from those steps, or:
+//   ReadOpenFailed   when it cannot be opened for reading or is not a regular
+//                    file (symbolic links are followed);
+//   WriteOpenFailed  when it can be read but not opened for update, or when
+//                    waiting for another run's lock failed;
+//   Ok               when the file was rewritten.
 DecodeStatus decode_file_in_place(const std::filesystem::path& path,
                                   std::uint8_t key);
 

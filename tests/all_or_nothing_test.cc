@@ -55,8 +55,16 @@ TEST(Signals, EndTheRunByThatSignalWithTheFileAsItWas) {
       // One the caller ignores, as nohup does, is no request to stop.
       {"fdatasync", SIGHUP, 5000, true},
       {"pwrite64", SIGUSR1, 5000, true},
+      // The two that the C library keeps for its threads still end a
+      // process by default.
+      {"fdatasync", 33, 5000},
+      {"pwrite64", 32, 5000},
   };
   for (const SignalCase& c : cases) {
+    if (c.signal < SIGRTMIN && c.signal >= 32 && !emulator_command().empty()) {
+      // The emulator keeps these for itself and delivers none to its guest.
+      continue;
+    }
     SCOPED_TRACE(std::string(c.call) + " signal " + std::to_string(c.signal) +
                  (c.ignored ? " ignored" : ""));
     TempDir dir;
@@ -81,6 +89,11 @@ TEST(Signals, EndTheRunByThatSignalWithTheFileAsItWas) {
         // signal.
         EXPECT_GE(result.signal, SIGRTMIN);
         EXPECT_LE(result.signal, SIGRTMAX);
+      } else if (c.signal < SIGRTMIN && c.signal >= 32 && result.signal == 0) {
+        // strace passes on how the tool ended by ending the same way, but the
+        // C library keeps it from raising these two: it exits with 128 plus
+        // the signal instead.
+        EXPECT_EQ(result.exit_code, 128 + c.signal);
       } else {
         EXPECT_EQ(result.signal, c.signal);
       }
@@ -147,10 +160,15 @@ bool lock_waiter_on(ino_t inode) {
   return false;
 }
 
+// When another program acts: after the tool has read the file and before it
+// checks it again to rewrite it, or while the tool waits for the lock that
+// another run holds, before it has read anything.
+enum class Moment { AfterRead, LockWait };
+
 struct GapCase {
   const char* name;
-  // What happens to the file while the tool, having read it, waits to
-  // rewrite it; |pid| is the tool's.
+  Moment moment;
+  // What happens to the file meanwhile; |pid| is the tool's.
   std::function<void(const fs::path& file, int pid)> act;
   std::string message;
   int status;  // exit status, or 0 with |signal|
@@ -158,45 +176,64 @@ struct GapCase {
   std::function<std::string(const std::string& original)> result;
 };
 
-// Another program acts between the tool's read and its rewrite. The test
-// holds a shared lock, as a run of the tool does while reading, so the tool
-// waits for it before its rewrite; once it waits, the test acts and lets go.
+// Another program acts between the tool's read and its rewrite. The build
+// whose file calls pass through a seam holds the tool there (the very code
+// of the tool otherwise); the test acts, and the tool goes on. A change
+// while the tool waits for the lock, before its read, is simply read.
+#ifdef DORV_DEC_FAULTY_EXE
 TEST(ChangeBetweenReadAndRewrite, IsSeenAndNothingOfOursIsWritten) {
   const auto wait_a_tick = [] {
     // Past a tick of the clock that stamps modification times, as any later
     // change by a person or program would be.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
   };
+  const auto edit = [&](const fs::path& file) {
+    wait_a_tick();
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(100);
+    f.write("edit", 4);
+  };
+  const auto edited = [](const std::string& o) {
+    std::string e = o;
+    std::copy_n("edit", 4, e.begin() + 100);
+    return e;
+  };
   const GapCase cases[] = {
-      {"nothing", [](const fs::path&, int) {}, "", 0, 0,
+      {"nothing", Moment::AfterRead, [](const fs::path&, int) {}, "", 0, 0,
        [](const std::string& o) { return xored(o, kKey); }},
-      {"a new file renamed over the name",
+      {"a new file renamed over the name", Moment::AfterRead,
        [](const fs::path& file, int) {
          write_file(file.string() + ".new", "saved by an editor");
          fs::rename(file.string() + ".new", file);
        },
        kChanged, -2, 0,
        [](const std::string&) { return std::string("saved by an editor"); }},
-      {"bytes written in place",
+      {"bytes written in place", Moment::AfterRead,
+       [&](const fs::path& file, int) { edit(file); }, kChanged, -2, 0, edited},
+      // As `touch -r`, `rsync --inplace -t` or a tag editor leave it.
+      {"bytes written in place, the modification time put back",
+       Moment::AfterRead,
        [&](const fs::path& file, int) {
-         wait_a_tick();
-         std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-         f.seekp(100);
-         f.write("edit", 4);
+         struct stat before {};
+         ASSERT_EQ(::stat(file.c_str(), &before), 0);
+         edit(file);
+         const struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
        },
-       kChanged, -2, 0,
-       [](const std::string& o) {
-         std::string edited = o;
-         std::copy_n("edit", 4, edited.begin() + 100);
-         return edited;
-       }},
-      {"cut short",
+       kChanged, -2, 0, edited},
+      {"cut short", Moment::AfterRead,
        [&](const fs::path& file, int) {
          wait_a_tick();
          fs::resize_file(file, 1000);
        },
        kChanged, -2, 0, [](const std::string& o) { return o.substr(0, 1000); }},
-      {"Ctrl-C while waiting",
+      {"Ctrl-C between the read and the rewrite", Moment::AfterRead,
+       [](const fs::path&, int pid) { ::kill(pid, SIGINT); }, "", 0, SIGINT,
+       [](const std::string& o) { return o; }},
+      {"bytes written in place while the tool waits for the lock",
+       Moment::LockWait, [&](const fs::path& file, int) { edit(file); }, "", 0,
+       0, [&](const std::string& o) { return xored(edited(o), kKey); }},
+      {"Ctrl-C while the tool waits for the lock", Moment::LockWait,
        [](const fs::path&, int pid) { ::kill(pid, SIGINT); }, "", 0, SIGINT,
        [](const std::string& o) { return o; }},
   };
@@ -208,18 +245,28 @@ TEST(ChangeBetweenReadAndRewrite, IsSeenAndNothingOfOursIsWritten) {
     write_file(file, original);
     const int held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_SH), 0);
     struct stat info {};
     ASSERT_EQ(::fstat(held, &info), 0);
+    RunOptions options;
+    if (c.moment == Moment::LockWait) {
+      ASSERT_EQ(::flock(held, LOCK_SH), 0);
+    } else {
+      options.program = DORV_DEC_FAULTY_EXE;
+      options.environment = {"DORV_DEC_FAULT=pause_before_check:500"};
+    }
 
-    const RunningTool tool = start_tool({file, "1"});
+    const RunningTool tool = start_tool({file, "1"}, options);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!lock_waiter_on(info.st_ino) &&
-           std::chrono::steady_clock::now() < deadline) {
+    const auto there = [&] {
+      return c.moment == Moment::LockWait
+                 ? lock_waiter_on(info.st_ino)
+                 : fs::exists(file.string() + ".paused");
+    };
+    while (!there() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_TRUE(lock_waiter_on(info.st_ino)) << "the tool never waited";
+    EXPECT_TRUE(there()) << "the tool never got there";
     c.act(file, tool.pid);
     ::close(held);
     const RunResult result = finish_tool(tool);
@@ -233,10 +280,11 @@ TEST(ChangeBetweenReadAndRewrite, IsSeenAndNothingOfOursIsWritten) {
     EXPECT_TRUE(read_file(file) == c.result(original));
   }
 }
+#endif
 
 // Runs of the tool that overlap on one file, started together or a little
-// apart: each either decodes the file whole or sees that another run got
-// there first, so the file ends decoded as often as runs say they did it.
+// apart: each waits its turn and decodes what the one before it left, so
+// every run decodes the file whole, and it ends decoded once for each.
 TEST(OverlappingRuns, NeverBothDecodeOneContent) {
   TempDir dir;
   const fs::path file = dir / "data.bin";
@@ -257,15 +305,11 @@ TEST(OverlappingRuns, NeverBothDecodeOneContent) {
     for (const RunningTool& tool : tools) {
       const RunResult result = finish_tool(tool);
       EXPECT_EQ(result.err, "");
-      if (result.exit_code == 0) {
-        EXPECT_EQ(result.out, kBannerLine);
-        ++decoded;
-      } else {
-        EXPECT_EQ(result.out, kBannerLine + kChanged);
-        EXPECT_EQ(result.exit_code, reported_exit(-2));
-      }
+      EXPECT_EQ(result.out, kBannerLine);
+      EXPECT_EQ(result.exit_code, 0);
+      if (result.exit_code == 0) ++decoded;
     }
-    EXPECT_GE(decoded, 1);
+    EXPECT_EQ(decoded, 5);
     const std::string want =
         decoded % 2 == 1 ? xored(original, kKey) : original;
     EXPECT_TRUE(read_file(file) == want)
@@ -273,16 +317,15 @@ TEST(OverlappingRuns, NeverBothDecodeOneContent) {
   }
 }
 
-// Options that hold the tool for |pause| right after it closes its
-// writing descriptor, the moment between a rewrite and its settled outcome,
-// and deliver |signal| (if not 0) as it enters that close.
-RunOptions held_after_close(const fs::path& file, int signal,
-                            std::chrono::milliseconds pause) {
-  RunOptions options = strace_signal_options(file, "close", SIGTERM, 2);
-  // The first close on the file is the read's, the second the rewrite's.
+// Options that hold the tool for |pause| in the flush of its rewrite, the
+// moment between a rewrite and its settled outcome, and deliver |signal| (if
+// not 0) as it enters that flush.
+RunOptions held_at_flush(const fs::path& file, int signal,
+                         std::chrono::milliseconds pause) {
+  RunOptions options = strace_signal_options(file, "fdatasync", SIGTERM, 1);
   std::string inject =
-      "inject=close:delay_exit=" + std::to_string(pause.count() * 1000) +
-      ":when=2";
+      "inject=fdatasync:delay_exit=" + std::to_string(pause.count() * 1000) +
+      ":when=1";
   if (signal != 0) inject += ":signal=" + std::to_string(signal);
   options.prefix.back() = inject;
   return options;
@@ -299,11 +342,11 @@ bool wait_until(const std::function<bool()>& done) {
   return true;
 }
 
-// A run interrupted after its rewrite is written and its descriptor closed
-// still has to undo it. A second run started in that moment must not take
-// the rewritten content for the file's: it waits until the first has put
-// the old content back, so the file ends XORed once for each run that
-// exited 0.
+// A run interrupted after its rewrite is written, during its flush, still
+// has to undo it. A second run started in that moment must not take the
+// rewritten content for the file's: it waits until the first has put the
+// old content back, so the file ends XORed once for each run that exited
+// 0.
 TEST(OverlappingRuns, NoneTakesARewriteThatIsStillToBeUndone) {
   TempDir dir;
   const fs::path file = dir / "data.bin";
@@ -312,11 +355,11 @@ TEST(OverlappingRuns, NoneTakesARewriteThatIsStillToBeUndone) {
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
 
-  const RunningTool first = start_tool(
-      {file, "1"},
-      held_after_close(file, SIGTERM, std::chrono::milliseconds(1500)));
-  // The first run's rewrite is in place; it is now held just after the
-  // close, with the signal pending.
+  const RunningTool first =
+      start_tool({file, "1"},
+                 held_at_flush(file, SIGTERM, std::chrono::milliseconds(1500)));
+  // The first run's rewrite is in place; it is now held in the flush, with
+  // the signal pending.
   ASSERT_TRUE(
       wait_until([&] { return read_file(file) == xored(original, kKey); }));
   const RunningTool second = start_tool({file, "1"});
@@ -330,25 +373,76 @@ TEST(OverlappingRuns, NoneTakesARewriteThatIsStillToBeUndone) {
   EXPECT_EQ(interrupted.signal, SIGTERM);
   EXPECT_EQ(other.err, "");
   EXPECT_EQ(other.signal, 0);
-  if (other.exit_code == 0) {
-    EXPECT_EQ(other.out, kBannerLine);
-    EXPECT_TRUE(read_file(file) == xored(original, kKey))
-        << "the second run exited 0, but the file is not decoded once";
-  } else {
-    EXPECT_EQ(other.out, kBannerLine + kChanged);
-    EXPECT_EQ(other.exit_code, reported_exit(-2));
+  EXPECT_EQ(other.out, kBannerLine);
+  EXPECT_EQ(other.exit_code, 0);
+  EXPECT_TRUE(read_file(file) == xored(original, kKey))
+      << "the second run exited 0, but the file is not decoded once";
+}
+
+// Another program writes the file while the tool's flush is under way, and
+// a signal then asks the tool to undo its rewrite: that would write the old
+// bytes over the other program's change. The tool writes nothing, says the
+// file is damaged, and its exit status says so too, although a signal came.
+TEST(RestoreAfterAnotherProgramsChange, WritesNothingAndSaysSo) {
+  TempDir dir;
+  const fs::path file = dir / "data.bin";
+  const std::string original = every_byte_value(4096, 12);
+  write_file(file, original);
+  const std::string decoded = xored(original, kKey);
+
+  const RunningTool tool =
+      start_tool({file, "1"},
+                 held_at_flush(file, SIGTERM, std::chrono::milliseconds(600)));
+  ASSERT_TRUE(wait_until([&] { return read_file(file) == decoded; }));
+  {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(10);
+    f.write("EDIT", 4);
+  }
+  const RunResult result = finish_tool(tool);
+
+  std::string want = decoded;
+  std::copy_n("EDIT", 4, want.begin() + 10);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            kBannerLine + std::string("File write error. (file damaged)\n"));
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_code, reported_exit(-2));
+  EXPECT_TRUE(read_file(file) == want) << "the other program's edit is lost";
+}
+
+// Until the tool holds the file, nothing is at stake and a signal ends the
+// run at once: here while the banner waits for room in a full pipe.
+TEST(Signals, EndARunThatHasNotTouchedTheFileAtOnce) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE("signal " + std::to_string(signal));
+    TempDir dir;
+    const fs::path file = dir / "data.bin";
+    const std::string original = every_byte_value(5000, 13);
+    write_file(file, original);
+    RunOptions options;
+    options.stdout_full = true;
+    options.timeout_seconds = 5;
+    const RunningTool tool = start_tool({file, "1"}, options);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(tool.pid, signal);
+    const RunResult result = finish_tool(tool);
+    EXPECT_FALSE(result.timed_out) << "the signal did not end the run";
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.signal, signal);
     EXPECT_TRUE(read_file(file) == original);
   }
 }
 
 // The same moment after a rewrite that failed, which the first run must
 // undo: the second run waits for that too. The failures come from the
-// build whose file calls can be made to fail, held just after its close.
+// build whose file calls can be made to fail, held once its outcome is
+// settled, just before its close.
 #ifdef DORV_DEC_FAULTY_EXE
 TEST(OverlappingRuns, NoneTakesAFailedRewriteThatIsStillToBeUndone) {
   const std::string original = every_byte_value(3 * 4096 + 5, 9);
   for (const std::string fault :
-       {"fail:sync", "write_budget:4096", "fail:close_update"}) {
+       {"fail:sync", "write_budget:4096", "write_budget:4096,overreach"}) {
     SCOPED_TRACE(fault);
     TempDir dir;
     const fs::path file = dir / "data.bin";
@@ -433,12 +527,12 @@ TEST(OverlappingRuns, InterruptedOrNotTheFileCountsEverySuccess) {
         EXPECT_EQ(result.signal, signal);
         // A signal before the run has started ends it before its banner.
         EXPECT_TRUE(result.out.empty() || result.out == kBannerLine);
-      } else if (result.exit_code == 0) {
-        ++successes;
-        EXPECT_EQ(result.out, kBannerLine);
       } else {
-        EXPECT_EQ(result.out, kBannerLine + kChanged);
-        EXPECT_EQ(result.exit_code, reported_exit(-2));
+        // The second run waits for the first; neither sees the other's
+        // rewrite as a change.
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.out, kBannerLine);
+        if (result.exit_code == 0) ++successes;
       }
     }
     const std::string now = read_file(file);

@@ -3,42 +3,50 @@
 // and memory layer through these functions, which pass them on to the real
 // ones unless DORV_DEC_FAULT asks for something else.
 //
+// The run's first descriptor of the file, open for update (or, where that
+// open fails, for reading), is "the file" below. Its calls go through
+// phases: the load (its reads before any write), the rewrite (its writes),
+// the comparison (reads after the rewrite, before any old byte goes back),
+// the restore (writes after those), and the read-back (reads after the
+// restore). A descriptor opened later, after the file was closed, is "the
+// check".
+//
 // DORV_DEC_FAULT is a comma-separated list of:
-//   fail:open_read       the first open for reading fails
-//   fail:size            taking the size fails
+//   fail:open_update     the open for update fails
+//   fail:open_read       every open for reading fails
+//   fail:size            taking the size during the load fails
 //   fail:alloc           the buffer cannot be allocated
-//   fail:open_update     the first open for writing fails
-//   fail:duplicate       no second descriptor of the writing one can be had
-//   fail:close_update    closing the first writing descriptor fails, after
-//                        the descriptor really was closed
-//   fail:restore_write   every write through the second writing descriptor
-//                        (the restore) fails
-//   fail:verify_read     every read through the second writing descriptor
-//                        (the read-back) fails
-//   fail:sync            flushing the first writing descriptor fails
-//   fail:restore_sync    flushing the second writing descriptor fails
-//   read_budget:N        the first reading descriptor delivers N bytes, then
-//                        reports the end of the file
-//   write_budget:N       the first writing descriptor stores N bytes, then
-//                        every further write fails
-//   write_chunk:N        each write through the first writing descriptor
-//                        stores at most N bytes
+//   fail:lock_wait       the lock is busy, and waiting for it fails
+//   fail:sync            the rewrite's flush fails
+//   fail:compare_read    every read of the comparison fails
+//   fail:restore_write   every write of the restore fails
+//   fail:restore_sync    the restore's flush fails
+//   fail:verify_read     every read of the read-back, and of the check, fails
+//   fail:close_update    closing the file fails, after it really was closed
+//   read_budget:N        the load delivers N bytes, then the end of the file
+//   write_budget:N       the rewrite stores N bytes, then every further
+//                        write fails
+//   overreach            the write that runs out of budget still stores all
+//                        it was given before it reports its failure
+//   write_chunk:N        each write of the rewrite stores at most N bytes
 //   free_space:N         the file system reports N bytes free
 //   raise:STEP:SIG       the process sends itself SIGSIG (INT, TERM, HUP,
-//                        QUIT, USR1 or ALRM) at STEP: read (after the first
-//                        read), open_update (just before the first open for
-//                        writing), writeN (after the Nth write through the
-//                        first writing descriptor), sync (at its flush), close
-//                        (at its close) or restore (at the first restoring
-//                        write)
-//   change:HOW           just before the first open for writing, another
-//                        program changes the file: rename (a new file of the
-//                        same size is renamed over the path), edit (one byte
-//                        is overwritten in place) or truncate (it is cut to
-//                        half its size)
-//   after_close:HOW      the same, just after the first writing descriptor
-//                        is closed: edit or rename
-//   pause_at_close:MS    just after the first writing descriptor is closed,
+//                        QUIT, USR1 or ALRM) at STEP: open_update (just
+//                        before the open for update), read (after the
+//                        load's first read), check (when the run checks that
+//                        the file is unchanged since the load), writeN
+//                        (after the Nth write of the rewrite), sync (at its
+//                        flush), restore (at the restore's first write) or
+//                        close (at the file's close)
+//   change:HOW           when the run checks that the file is unchanged since
+//                        the load, another program has just changed it:
+//                        rename (a new file of the same size is renamed over
+//                        the path), edit (one byte is overwritten in place),
+//                        edit_keep_time (the same, then the modification
+//                        time is set back) or truncate (cut to half its size)
+//   during_sync:HOW      the same, during the rewrite's flush: edit or rename
+//   pause_before_check:MS
+//   pause_at_close:MS    at that check, or just before the file is closed,
 //                        the run creates the file named by the path with
 //                        ".paused" added, then sleeps MS milliseconds
 //
@@ -47,6 +55,7 @@
 // DORV_DEC_SEAM_INT64_T); a wrap that no longer matches makes the fault
 // tests fail.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -71,7 +80,8 @@
 #define SEAM_SYNC "_Z9sync_fileRK10FileHandle"
 #define SEAM_FREE "_Z10free_spaceRK10FileHandle"
 #define SEAM_ALLOC "_Z19allocate_byte_block" DORV_DEC_SEAM_SIZE_T
-#define SEAM_DUP "_Z14duplicate_fileRK10FileHandlePS_"
+#define SEAM_IDENTITY "_Z13read_identityRK10FileHandleP12FileIdentity"
+#define SEAM_LOCK "_Z9lock_fileRK10FileHandle8LockKindb"
 
 // Each real function under the name --wrap gives it, and each wrapper under
 // the name the codec's calls are sent to.
@@ -86,7 +96,10 @@ bool real_close(FileHandle*) __asm__("__real_" SEAM_CLOSE);
 bool real_sync(const FileHandle&) __asm__("__real_" SEAM_SYNC);
 std::int64_t real_free(const FileHandle&) __asm__("__real_" SEAM_FREE);
 ByteBlock real_alloc(std::size_t) __asm__("__real_" SEAM_ALLOC);
-bool real_dup(const FileHandle&, FileHandle*) __asm__("__real_" SEAM_DUP);
+bool real_identity(const FileHandle&,
+                   FileIdentity*) __asm__("__real_" SEAM_IDENTITY);
+LockOutcome real_lock(const FileHandle&, LockKind,
+                      bool) __asm__("__real_" SEAM_LOCK);
 
 OpenOutcome wrap_open(const std::filesystem::path&, FileAccess,
                       FileHandle*) __asm__("__wrap_" SEAM_OPEN);
@@ -99,7 +112,10 @@ bool wrap_close(FileHandle*) __asm__("__wrap_" SEAM_CLOSE);
 bool wrap_sync(const FileHandle&) __asm__("__wrap_" SEAM_SYNC);
 std::int64_t wrap_free(const FileHandle&) __asm__("__wrap_" SEAM_FREE);
 ByteBlock wrap_alloc(std::size_t) __asm__("__wrap_" SEAM_ALLOC);
-bool wrap_dup(const FileHandle&, FileHandle*) __asm__("__wrap_" SEAM_DUP);
+bool wrap_identity(const FileHandle&,
+                   FileIdentity*) __asm__("__wrap_" SEAM_IDENTITY);
+LockOutcome wrap_lock(const FileHandle&, LockKind,
+                      bool) __asm__("__wrap_" SEAM_LOCK);
 
 namespace {
 
@@ -113,20 +129,23 @@ struct Faults {
   bool size = false;
   bool alloc = false;
   bool open_update = false;
-  bool duplicate = false;
+  bool lock_wait = false;
   bool close_update = false;
+  bool compare_read = false;
   bool restore_write = false;
   bool verify_read = false;
   bool sync = false;
   bool restore_sync = false;
+  bool overreach = false;
   long long read_budget = -1;
   long long write_budget = -1;
   long long write_chunk = -1;
   long long free_space = -1;
+  long long pause_before_check = -1;
   long long pause_at_close = -1;
   std::vector<Raise> raises;
   std::string change;
-  std::string after_close;
+  std::string during_sync;
 };
 
 const struct {
@@ -137,12 +156,14 @@ const struct {
     {"fail:size", &Faults::size},
     {"fail:alloc", &Faults::alloc},
     {"fail:open_update", &Faults::open_update},
-    {"fail:duplicate", &Faults::duplicate},
+    {"fail:lock_wait", &Faults::lock_wait},
     {"fail:close_update", &Faults::close_update},
+    {"fail:compare_read", &Faults::compare_read},
     {"fail:restore_write", &Faults::restore_write},
     {"fail:verify_read", &Faults::verify_read},
     {"fail:sync", &Faults::sync},
     {"fail:restore_sync", &Faults::restore_sync},
+    {"overreach", &Faults::overreach},
 };
 
 const struct {
@@ -153,7 +174,19 @@ const struct {
     {"write_budget:", &Faults::write_budget},
     {"write_chunk:", &Faults::write_chunk},
     {"free_space:", &Faults::free_space},
+    {"pause_before_check:", &Faults::pause_before_check},
     {"pause_at_close:", &Faults::pause_at_close},
+};
+
+const struct {
+  const char* prefix;
+  std::string Faults::*how;
+  std::vector<std::string> choices;
+} kChanges[] = {
+    {"change:",
+     &Faults::change,
+     {"rename", "edit", "edit_keep_time", "truncate"}},
+    {"during_sync:", &Faults::during_sync, {"rename", "edit"}},
 };
 
 const struct {
@@ -202,18 +235,17 @@ Faults parse_faults() {
         known = true;
       }
     }
+    for (const auto& [prefix, how, choices] : kChanges) {
+      for (const std::string& choice : choices) {
+        if (item == prefix + choice) {
+          f.*how = choice;
+          known = true;
+        }
+      }
+    }
     Raise raise;
     if (parse_raise(item, &raise)) {
       f.raises.push_back(raise);
-      known = true;
-    }
-    if (item == "change:rename" || item == "change:edit" ||
-        item == "change:truncate") {
-      f.change = item.substr(7);
-      known = true;
-    }
-    if (item == "after_close:edit" || item == "after_close:rename") {
-      f.after_close = item.substr(12);
       known = true;
     }
     if (!known) std::abort();  // a typo in a test must not pass as no fault
@@ -234,7 +266,31 @@ void raise_at(const std::string& step) {
   }
 }
 
-// What another program does to the file: |how| is rename, edit or truncate.
+// Which descriptor is which, and where the file's calls stand.
+enum class Phase { Load, Rewrite, Compare, Restore, Verify };
+
+int file_fd = -1;  // the file: the run's first descriptor
+bool file_closed = false;
+Phase phase = Phase::Load;
+long long loaded = 0;
+long long rewritten = 0;
+int rewrite_writes = 0;
+int restore_writes = 0;
+int identity_calls = 0;
+std::filesystem::path file_path;
+
+const std::filesystem::path& rewritten_path() { return file_path; }
+
+bool is_file(const FileHandle& handle) {
+  return !file_closed && file_fd >= 0 && handle.fd == file_fd;
+}
+
+bool is_check(const FileHandle& handle) {
+  return file_closed && handle.is_open();
+}
+
+// What another program does to the file: |how| is rename, edit,
+// edit_keep_time or truncate.
 void change_file(const std::filesystem::path& path, const std::string& how) {
   if (how.empty()) return;
   // Wait past a tick of the clock that stamps modification times, as any
@@ -253,8 +309,14 @@ void change_file(const std::filesystem::path& path, const std::string& how) {
     return;
   }
   const int fd = ::open(path.c_str(), O_WRONLY);
-  if (fd < 0) std::abort();
-  if (how == "edit" && ::pwrite(fd, "E", 1, 0) != 1) std::abort();
+  struct stat before {};
+  if (fd < 0 || ::fstat(fd, &before) != 0) std::abort();
+  if (how.starts_with("edit") && ::pwrite(fd, "E", 1, 0) != 1) std::abort();
+  if (how == "edit_keep_time") {
+    // As `touch -r` or a tag editor leaves it: the old modification time.
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    if (::futimens(fd, times) != 0) std::abort();
+  }
   if (how == "truncate" &&
       ::ftruncate(
           fd, static_cast<off_t>(std::filesystem::file_size(path) / 2)) != 0)
@@ -262,125 +324,132 @@ void change_file(const std::filesystem::path& path, const std::string& how) {
   ::close(fd);
 }
 
-// Which descriptor is which: the codec opens for reading, then for writing,
-// and keeps a second descriptor of the writing one for the restore and its
-// read-back.
-int read_opens = 0;
-int update_opens = 0;
-int first_read_fd = -1;
-int first_update_fd = -1;
-int restore_fd = -1;
-long long read_so_far = 0;
-long long written_so_far = 0;
-int first_update_writes = 0;
-int restore_writes = 0;
-
-bool is_first_update(const FileHandle& file) {
-  return update_opens == 1 && file.fd == first_update_fd;
+// Creates the marker a test waits for, then holds the run |ms| milliseconds.
+void pause_here(long long ms) {
+  if (ms < 0) return;
+  const std::string marker = rewritten_path().string() + ".paused";
+  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT, 0644);
+  if (fd < 0 || ::close(fd) != 0) std::abort();
+  ::usleep(static_cast<useconds_t>(ms * 1000));
 }
-
-bool is_restore(const FileHandle& file) {
-  return restore_fd >= 0 && file.fd == restore_fd;
-}
-
-// The path that the run rewrites, for the steps that act on it by name.
-std::filesystem::path rewritten_path;
 
 }  // namespace
 
 OpenOutcome wrap_open(const std::filesystem::path& path, FileAccess access,
                       FileHandle* file) {
-  if (access == FileAccess::Read) {
-    ++read_opens;
-    if (read_opens == 1 && faults().open_read) return OpenOutcome::Failed;
-  } else {
-    ++update_opens;
-    if (update_opens == 1) {
-      rewritten_path = path;
-      change_file(path, faults().change);
-      raise_at("open_update");
-    }
-    if (update_opens == 1 && faults().open_update) return OpenOutcome::Failed;
+  if (access == FileAccess::Update) {
+    raise_at("open_update");
+    if (faults().open_update) return OpenOutcome::Failed;
+  } else if (faults().open_read) {
+    return OpenOutcome::Failed;
   }
   const OpenOutcome outcome = real_open(path, access, file);
-  if (outcome == OpenOutcome::Opened) {
-    if (access == FileAccess::Read && read_opens == 1) first_read_fd = file->fd;
-    if (access == FileAccess::Update && update_opens == 1)
-      first_update_fd = file->fd;
+  if (outcome == OpenOutcome::Opened && file_fd < 0) {
+    file_fd = file->fd;
+    file_path = path;
   }
   return outcome;
 }
 
+LockOutcome wrap_lock(const FileHandle& file, LockKind kind, bool wait) {
+  if (faults().lock_wait)
+    return wait ? LockOutcome::Unsupported : LockOutcome::Busy;
+  return real_lock(file, kind, wait);
+}
+
+bool wrap_identity(const FileHandle& file, FileIdentity* identity) {
+  // The first call is the load's; the second checks, before the rewrite,
+  // that the file is unchanged since.
+  if (is_file(file) && ++identity_calls == 2) {
+    change_file(file_path, faults().change);
+    raise_at("check");
+    pause_here(faults().pause_before_check);
+  }
+  return real_identity(file, identity);
+}
+
 std::int64_t wrap_size(const FileHandle& file) {
-  if (faults().size && read_opens == 1 && file.fd == first_read_fd) return -1;
+  if (faults().size && is_file(file) && phase == Phase::Load) return -1;
   return real_size(file);
 }
 
 std::int64_t wrap_read(const FileHandle& file, void* bytes, std::size_t length,
                        std::int64_t offset) {
-  const bool first_read = read_opens == 1 && file.fd == first_read_fd;
-  if (first_read && faults().read_budget >= 0) {
-    const long long left = faults().read_budget - read_so_far;
-    if (left <= 0) return 0;
-    if (static_cast<long long>(length) > left)
-      length = static_cast<std::size_t>(left);
+  if (is_file(file)) {
+    if (phase == Phase::Rewrite) phase = Phase::Compare;
+    if (phase == Phase::Restore) phase = Phase::Verify;
+    if (phase == Phase::Load && faults().read_budget >= 0) {
+      const long long left = faults().read_budget - loaded;
+      if (left <= 0) return 0;
+      if (static_cast<long long>(length) > left)
+        length = static_cast<std::size_t>(left);
+    }
+    if (phase == Phase::Compare && faults().compare_read) return -1;
+    if (phase == Phase::Verify && faults().verify_read) return -1;
   }
-  if (is_restore(file) && faults().verify_read) return -1;
+  if (is_check(file) && faults().verify_read) return -1;
   const std::int64_t got = real_read(file, bytes, length, offset);
-  if (got > 0 && read_opens == 1) read_so_far += got;
-  if (first_read) raise_at("read");
+  if (is_file(file) && phase == Phase::Load) {
+    if (got > 0) loaded += got;
+    raise_at("read");
+  }
   return got;
 }
 
 std::int64_t wrap_write(const FileHandle& file, const void* bytes,
                         std::size_t length, std::int64_t offset) {
-  if (is_first_update(file)) {
-    if (faults().write_budget >= 0) {
-      const long long left = faults().write_budget - written_so_far;
-      if (left <= 0) return -1;
-      if (static_cast<long long>(length) > left)
-        length = static_cast<std::size_t>(left);
-    }
-    if (faults().write_chunk > 0 &&
-        static_cast<long long>(length) > faults().write_chunk)
-      length = static_cast<std::size_t>(faults().write_chunk);
-  }
-  if (is_restore(file)) {
+  if (!is_file(file)) return real_write(file, bytes, length, offset);
+  if (phase == Phase::Load) phase = Phase::Rewrite;
+  if (phase == Phase::Compare) phase = Phase::Restore;
+  if (phase == Phase::Restore) {
     if (++restore_writes == 1) raise_at("restore");
     if (faults().restore_write) return -1;
+    return real_write(file, bytes, length, offset);
   }
+  bool fails = false;
+  if (faults().write_budget >= 0) {
+    const long long left = faults().write_budget - rewritten;
+    if (static_cast<long long>(length) > left) {
+      fails = true;
+      if (!faults().overreach) {
+        if (left <= 0) return -1;
+        length = static_cast<std::size_t>(left);
+      }
+    }
+  }
+  if (faults().write_chunk > 0 &&
+      static_cast<long long>(length) > faults().write_chunk)
+    length = static_cast<std::size_t>(faults().write_chunk);
   const std::int64_t put = real_write(file, bytes, length, offset);
-  if (is_first_update(file)) {
-    if (put > 0) written_so_far += put;
-    raise_at("write" + std::to_string(++first_update_writes));
-  }
+  if (put > 0) rewritten += put;
+  raise_at("write" + std::to_string(++rewrite_writes));
+  // A write that ran out of budget with part of it stored reports that
+  // part; the next one fails. One that overreached reports nothing.
+  if (fails && faults().overreach) return -1;
   return put;
 }
 
-bool wrap_close(FileHandle* file) {
-  const bool first = is_first_update(*file);
-  if (first) raise_at("close");
-  const bool closed = real_close(file);
-  if (first) {
-    change_file(rewritten_path, faults().after_close);
-    if (faults().pause_at_close >= 0) {
-      const std::string marker = rewritten_path.string() + ".paused";
-      const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT, 0644);
-      if (fd < 0 || ::close(fd) != 0) std::abort();
-      ::usleep(static_cast<useconds_t>(faults().pause_at_close * 1000));
-    }
-  }
-  if (first && faults().close_update) return false;
-  return closed;
-}
-
 bool wrap_sync(const FileHandle& file) {
-  if (is_first_update(file)) {
+  if (is_file(file) && phase == Phase::Rewrite) {
     raise_at("sync");
+    change_file(file_path, faults().during_sync);
     if (faults().sync) return false;
   }
-  if (is_restore(file) && faults().restore_sync) return false;
+  if (is_file(file) && phase == Phase::Restore && faults().restore_sync)
+    return false;
   return real_sync(file);
+}
+
+bool wrap_close(FileHandle* file) {
+  const bool the_file = is_file(*file);
+  if (the_file) {
+    raise_at("close");
+    pause_here(faults().pause_at_close);
+  }
+  const bool closed = real_close(file);
+  if (the_file) file_closed = true;
+  if (the_file && faults().close_update) return false;
+  return closed;
 }
 
 std::int64_t wrap_free(const FileHandle& file) {
@@ -391,14 +460,4 @@ std::int64_t wrap_free(const FileHandle& file) {
 ByteBlock wrap_alloc(std::size_t size) {
   if (faults().alloc) return ByteBlock();
   return real_alloc(size);
-}
-
-bool wrap_dup(const FileHandle& file, FileHandle* copy) {
-  if (faults().duplicate) {
-    *copy = FileHandle();
-    return false;
-  }
-  if (!real_dup(file, copy)) return false;
-  if (is_first_update(file)) restore_fd = copy->fd;
-  return true;
 }

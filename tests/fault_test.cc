@@ -47,19 +47,33 @@ const std::string n_minus_1 = std::to_string(kLength - 1);
 const FaultCase kCases[] = {
     {"", "", 0, Content::Decoded},
     // Reading: nothing may be written.
-    {"fail:open_read", kOpen, -1, Content::Original},
+    {"fail:open_update,fail:open_read", kOpen, -1, Content::Original},
     {"fail:size", kRead, -1, Content::Original},
     {"fail:alloc", kMemory, -1, Content::Original},
     {"read_budget:0", kRead, -1, Content::Original},
     {"read_budget:4096", kRead, -1, Content::Original},
     {"read_budget:" + n_minus_1, kRead, -1, Content::Original},
-    // Writing: the old content is put back and read back.
+    // A file that cannot be opened for update is only read.
     {"fail:open_update", kWriteOpen, -2, Content::Original},
+    {"fail:open_update,fail:size", kRead, -1, Content::Original},
+    // A wait for another run's lock that fails: going on would mean going
+    // on unlocked beside that run.
+    {"fail:lock_wait", kWriteOpen, -2, Content::Original},
+    // Writing: the old content is put back and read back.
     {"write_budget:0", kRestored, -2, Content::Original},
     {"write_budget:1", kRestored, -2, Content::Original},
     {"write_budget:4096", kRestored, -2, Content::Original},
     {"write_budget:" + n_minus_1, kRestored, -2, Content::Original},
-    {"fail:close_update", kRestored, -2, Content::Original},
+    // A failing write may have changed more than it reports: all that it
+    // was given goes back.
+    {"write_budget:0,overreach", kRestored, -2, Content::Original},
+    {"write_budget:4096,overreach", kRestored, -2, Content::Original},
+    // A close that fails after the flush: the file is read afresh, and only
+    // what it then holds counts.
+    {"fail:close_update", "", 0, Content::Decoded},
+    {"fail:close_update,fail:open_read", kDamaged, -2, Content::Decoded},
+    {"fail:close_update,fail:verify_read", kDamaged, -2, Content::Decoded},
+    {"write_budget:4096,fail:close_update", kRestored, -2, Content::Original},
     // A restore that fails too must say so.
     {"write_budget:1,fail:restore_write", kDamaged, -2, Content::DecodedPrefix,
      1},
@@ -67,54 +81,63 @@ const FaultCase kCases[] = {
      Content::DecodedPrefix, 4096},
     {"write_budget:" + n_minus_1 + ",fail:restore_write", kDamaged, -2,
      Content::DecodedPrefix, kLength - 1},
-    {"fail:close_update,fail:restore_write", kDamaged, -2, Content::Decoded},
     // When the read-back cannot be made, success cannot be claimed.
     {"write_budget:0,fail:verify_read", kDamaged, -2, Content::Original},
     {"write_budget:4096,fail:verify_read", kDamaged, -2, Content::Original},
-    {"fail:close_update,fail:verify_read", kDamaged, -2, Content::Original},
-    // Nothing was written, so there is nothing to put back.
+    // Nor can a file be restored that could not be compared first.
+    {"fail:sync,fail:compare_read", kDamaged, -2, Content::Decoded},
+    // Nothing was stored, so the restore's failing writes change nothing.
     {"write_budget:0,fail:restore_write", kRestored, -2, Content::Original},
-    // Without a second descriptor to restore through, nothing is written.
-    {"fail:duplicate", kWriteOpen, -2, Content::Original},
     // A flush the device refuses is a failed write.
     {"fail:sync", kRestored, -2, Content::Original},
     {"fail:sync,fail:restore_sync", kDamaged, -2, Content::Original},
-    // A termination signal: before the rewrite the run just ends; during or
-    // after it the old content goes back first. Either way the run ends by
-    // that signal.
+    // A termination signal: before the rewrite the run just ends; during it
+    // the old content goes back first. Either way the run ends by that
+    // signal. One that comes after the flush, with the rewrite settled, is
+    // too late to undo it: the run reports what it did.
     {"raise:read:TERM", "", by_signal(SIGTERM), Content::Original},
     {"raise:open_update:INT", "", by_signal(SIGINT), Content::Original},
+    {"raise:check:HUP", "", by_signal(SIGHUP), Content::Original},
     {"write_chunk:4096,raise:write1:TERM", "", by_signal(SIGTERM),
      Content::Original},
     {"write_chunk:4096,raise:write3:HUP", "", by_signal(SIGHUP),
      Content::Original},
     {"raise:write1:INT", "", by_signal(SIGINT), Content::Original},
     {"raise:sync:QUIT", "", by_signal(SIGQUIT), Content::Original},
-    {"raise:close:TERM", "", by_signal(SIGTERM), Content::Original},
+    {"raise:close:TERM", "", 0, Content::Decoded},
     // A second signal cannot cut the restore short.
     {"write_chunk:4096,raise:write2:TERM,raise:restore:TERM", "",
      by_signal(SIGTERM), Content::Original},
-    // A restore that cannot be confirmed says so before the run ends.
-    {"write_chunk:4096,raise:write2:INT,fail:restore_write", kDamaged,
-     by_signal(SIGINT), Content::DecodedPrefix, 8192},
-    {"raise:write1:TERM,fail:restore_write", kDamaged, by_signal(SIGTERM),
-     Content::Decoded},
+    // A signal during another outcome ends the run by it too, after that
+    // outcome's message.
+    {"write_budget:4096,raise:restore:TERM", kRestored, by_signal(SIGTERM),
+     Content::Original},
+    {"read_budget:4096,raise:read:INT", kRead, by_signal(SIGINT),
+     Content::Original},
+    {"change:edit,raise:check:TERM", kChanged, by_signal(SIGTERM),
+     Content::Edited},
+    // A restore that cannot be confirmed says so, and the exit status says
+    // so too, whatever signal came: a caller that reads only the status must
+    // not take it for a file left as it was.
+    {"write_chunk:4096,raise:write2:INT,fail:restore_write", kDamaged, -2,
+     Content::DecodedPrefix, 8192},
+    {"raise:write1:TERM,fail:restore_write", kDamaged, -2, Content::Decoded},
     // Any signal that would end the process is held back alike.
     {"raise:sync:USR1", "", by_signal(SIGUSR1), Content::Original},
     {"write_chunk:4096,raise:write2:ALRM", "", by_signal(SIGALRM),
      Content::Original},
     // Another program changed the file between the read and the rewrite:
-    // its change stands, nothing of ours is written.
+    // its change stands, nothing of ours is written. The change time shows
+    // an edit that put the modification time back.
     {"change:rename", kChanged, -2, Content::Renamed},
     {"change:edit", kChanged, -2, Content::Edited},
+    {"change:edit_keep_time", kChanged, -2, Content::Edited},
     {"change:truncate", kChanged, -2, Content::Halved},
-    // Another program changed the file after our rewrite, before it could
-    // be undone: its change is not written over.
-    {"fail:close_update,after_close:edit", kDamaged, -2,
-     Content::DecodedEdited},
-    {"raise:close:TERM,after_close:edit", kDamaged, by_signal(SIGTERM),
-     Content::DecodedEdited},
-    {"fail:close_update,after_close:rename", kDamaged, -2, Content::Renamed},
+    // Another program changed the file during the rewrite's flush, before it
+    // could be undone: its change is not written over.
+    {"fail:sync,during_sync:edit", kDamaged, -2, Content::DecodedEdited},
+    {"raise:sync:TERM,during_sync:edit", kDamaged, -2, Content::DecodedEdited},
+    {"fail:sync,during_sync:rename", kDamaged, -2, Content::Renamed},
     // Free space is checked only where the rewrite needs new blocks (see
     // the sparse-file test below); a dense file needs none.
     {"free_space:0", "", 0, Content::Decoded},

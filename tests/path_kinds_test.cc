@@ -2,6 +2,7 @@
 // its exact message and status and leave the file system as it must be.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -62,6 +63,24 @@ std::string make_unprivileged_file(Scene& s, RunOptions& o, mode_t mode) {
   EXPECT_EQ(::chmod(s.file.c_str(), mode), 0);
   o.unprivileged = true;
   return s.file.string();
+}
+
+const char kTooLarge[] = "File too large.\n";
+constexpr std::uintmax_t kHugeLength = std::uintmax_t{1} << 31;
+
+// A sparse file of 2 GiB, its first bytes the scene's content.
+std::string make_huge_file(Scene& s) {
+  make_file(s, s.file);
+  fs::resize_file(s.file, kHugeLength);
+  return s.file.string();
+}
+
+void expect_huge_file(Scene& s) {
+  EXPECT_EQ(fs::file_size(s.file), kHugeLength);
+  std::ifstream in(s.file, std::ios::binary);
+  std::string head(s.original.size(), '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  EXPECT_TRUE(head == s.original);
 }
 
 const PathCase kCases[] = {
@@ -185,6 +204,31 @@ const PathCase kCases[] = {
        EXPECT_EQ(::chmod(s.file.c_str(), 0644), 0);
        expect_original(s);
      }},
+    {"file with no permission bits, unprivileged",
+     [](Scene& s, RunOptions& o) { return make_unprivileged_file(s, o, 0); },
+     kOpen, -1,
+     [](Scene& s) {
+       EXPECT_EQ(::chmod(s.file.c_str(), 0644), 0);
+       expect_original(s);
+     }},
+    {"empty file",
+     [](Scene& s, RunOptions&) {
+       s.original.clear();
+       return make_file(s, s.file);
+     },
+     "", 0, [](Scene& s) { EXPECT_EQ(read_file(s.file), ""); }},
+    // Sparse, so that they cost no space; refused before any memory is asked
+    // for, whether or not they could be written.
+    {"file too large", [](Scene& s, RunOptions&) { return make_huge_file(s); },
+     kTooLarge, -1, expect_huge_file},
+    {"read-only file too large, unprivileged",
+     [](Scene& s, RunOptions& o) {
+       make_huge_file(s);
+       EXPECT_EQ(::chmod(s.file.c_str(), 0444), 0);
+       o.unprivileged = true;
+       return s.file.string();
+     },
+     kTooLarge, -1, expect_huge_file},
     {"file in a directory the user cannot enter, unprivileged",
      [](Scene& s, RunOptions& o) {
        const fs::path sub = s.dir / "closed";

@@ -183,6 +183,7 @@ RunningTool start_tool(const std::vector<fs::path>& args,
   const std::string cwd = options.working_directory.string();
   std::vector<std::string> env = options.environment;
   const bool stdout_closed = options.stdout_closed;
+  const bool stdout_full = options.stdout_full;
   const std::vector<int> ignored = options.ignored_signals;
 
   // Pipes, not files, so that a file-size limit on the child cannot touch
@@ -206,6 +207,23 @@ RunningTool start_tool(const std::vector<fs::path>& args,
       if (::pipe(gone) != 0) ::_exit(126);
       ::close(gone[0]);
       ::dup2(gone[1], 1);
+    }
+    if (stdout_full) {
+      // Filled until a write would block; the read end stays open in the
+      // child, so a write there waits for ever instead of failing.
+      int full[2];
+      if (::pipe(full) != 0) ::_exit(126);
+      const int flags = ::fcntl(full[1], F_GETFL);
+      if (::fcntl(full[1], F_SETFL, flags | O_NONBLOCK) != 0) ::_exit(126);
+      // Large writes first, then single bytes: a pipe takes a write of up to
+      // 4 KiB only whole.
+      const char block[4096] = {};
+      while (::write(full[1], block, sizeof block) > 0) {
+      }
+      while (::write(full[1], block, 1) > 0) {
+      }
+      if (::fcntl(full[1], F_SETFL, flags) != 0) ::_exit(126);
+      ::dup2(full[1], 1);
     }
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
     for (std::string& setting : env) ::putenv(setting.data());

@@ -50,6 +50,7 @@ struct RunOptions {
   std::vector<std::string> environment;   // NAME=VALUE added for the child
   std::vector<std::string> prefix;        // a command the tool is started under
   bool stdout_closed = false;  // POSIX: standard output a pipe nobody reads
+  bool stdout_full = false;    // POSIX: a pipe already full, read by nobody
   std::vector<int> ignored_signals;  // POSIX: ignored, as nohup leaves SIGHUP
   int timeout_seconds = 20;
 };

@@ -1,6 +1,7 @@
 // What only Windows has: the lock between runs as LockFileEx takes it, paths
 // longer than the 260 characters of MAX_PATH, and the console handler. The
 // real binary runs on real files, as in the other suites.
+#include <io.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@ namespace {
 
 constexpr std::uint8_t kKey = 0x3C;  // mode 1
 const std::string kBanner = kBannerLine;
-const std::string kChanged = "File changed during decode.\n";
 
 FileHandle open_for(const fs::path& file, FileAccess access) {
   FileHandle handle;
@@ -78,15 +78,20 @@ TEST(Lock, RunWaitsUntilTheLastDuplicateCloses) {
   write_file(file, original);
   FileHandle first = open_for(file, FileAccess::Update);
   ASSERT_EQ(lock_file(first, LockKind::Exclusive, false), LockOutcome::Locked);
-  FileHandle copy;
-  ASSERT_TRUE(duplicate_file(first, &copy));
+  // A second system handle of the same open file, as a child that inherits
+  // it would hold.
+  HANDLE copy = nullptr;
+  const HANDLE self = GetCurrentProcess();
+  ASSERT_TRUE(
+      DuplicateHandle(self, reinterpret_cast<HANDLE>(_get_osfhandle(first.fd)),
+                      self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS));
   ASSERT_TRUE(close_file(&first));
   const RunningTool tool = start_tool({file, "1"});
   EXPECT_EQ(WaitForSingleObject(tool.process, 3000),
             static_cast<DWORD>(WAIT_TIMEOUT))
       << "the run did not wait for the duplicate's lock";
   EXPECT_TRUE(read_file(file) == original);
-  ASSERT_TRUE(close_file(&copy));
+  ASSERT_TRUE(CloseHandle(copy));
   const RunResult result = finish_tool(tool);
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.err, "");
@@ -95,9 +100,8 @@ TEST(Lock, RunWaitsUntilTheLastDuplicateCloses) {
   EXPECT_TRUE(read_file(file) == xored(original, kKey));
 }
 
-// Runs of the tool started together on one file: each either decodes the
-// file whole or sees that another run got there first, so the file ends
-// decoded as often as runs say they did it.
+// Runs of the tool started together on one file: each waits its turn, so
+// every one decodes the file whole and it ends decoded once for each.
 TEST(OverlappingRuns, NeverBothDecodeOneContent) {
   TempDir dir;
   const fs::path file = dir / "data.bin";
@@ -114,15 +118,12 @@ TEST(OverlappingRuns, NeverBothDecodeOneContent) {
       const RunResult result = finish_tool(tool);
       EXPECT_FALSE(result.timed_out);
       EXPECT_EQ(result.err, "");
-      if (result.exit_code == 0) {
-        EXPECT_EQ(result.out, text_mode(kBanner));
-        ++decoded;
-      } else {
-        EXPECT_EQ(result.out, text_mode(kBanner + kChanged));
-        EXPECT_EQ(result.exit_code, reported_exit(-2));
-      }
+      // Each waits its turn and decodes what the one before it left.
+      EXPECT_EQ(result.out, text_mode(kBanner));
+      EXPECT_EQ(result.exit_code, 0);
+      if (result.exit_code == 0) ++decoded;
     }
-    EXPECT_GE(decoded, 1);
+    EXPECT_EQ(decoded, 6);
     const std::string want =
         decoded % 2 == 1 ? xored(original, kKey) : original;
     EXPECT_TRUE(read_file(file) == want)

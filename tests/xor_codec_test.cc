@@ -116,27 +116,42 @@ TEST_F(CodecOnFiles, DirectoryIsRefused) {
             DecodeStatus::ReadOpenFailed);
 }
 
+// The file opened for update, as decode_file_in_place() opens it.
+FileHandle open_for_update(const fs::path& path) {
+  FileHandle file;
+  EXPECT_EQ(open_regular_file(path, FileAccess::Update, &file),
+            OpenOutcome::Opened);
+  return file;
+}
+
 TEST_F(CodecOnFiles, LoadFillsTheBufferAndStoreWritesItBack) {
   write_file(file_, "hello");
+  FileHandle file = open_for_update(file_);
   FileBuffer buffer;
-  ASSERT_EQ(load_whole_file(file_, &buffer), DecodeStatus::Ok);
+  ASSERT_EQ(load_whole_file(file, &buffer), DecodeStatus::Ok);
   ASSERT_EQ(buffer.length, 5);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.bytes.get()), 5),
             "hello");
   xor_bytes(buffer.bytes.get(), 5, 0x01);
-  EXPECT_EQ(store_whole_file(file_, &buffer, 0x01), DecodeStatus::Ok);
+  EXPECT_EQ(store_whole_file(file_, &file, &buffer, 0x01), DecodeStatus::Ok);
+  EXPECT_FALSE(file.is_open());
   EXPECT_EQ(read_file(file_), "idmmn");
 }
 
+// A file removed since the read is no longer the one its name gives. (Windows
+// removes no file that is open, nor renames another over it.)
+#ifndef _WIN32
 TEST_F(CodecOnFiles, StoreNeverCreatesAVanishedFile) {
   write_file(file_, "hello");
+  FileHandle file = open_for_update(file_);
   FileBuffer buffer;
-  ASSERT_EQ(load_whole_file(file_, &buffer), DecodeStatus::Ok);
+  ASSERT_EQ(load_whole_file(file, &buffer), DecodeStatus::Ok);
   fs::remove(file_);
-  EXPECT_EQ(store_whole_file(file_, &buffer, 0x01),
-            DecodeStatus::WriteOpenFailed);
+  EXPECT_EQ(store_whole_file(file_, &file, &buffer, 0x01),
+            DecodeStatus::FileChanged);
   EXPECT_FALSE(fs::exists(file_));
 }
+#endif
 
 TEST_F(CodecOnFiles, StoreRefusesAFileChangedSinceItWasRead) {
   const std::string original = every_byte_value(5000, 1);
@@ -145,12 +160,14 @@ TEST_F(CodecOnFiles, StoreRefusesAFileChangedSinceItWasRead) {
     std::function<void(const fs::path&)> change;
     std::function<std::string()> result;
   } cases[] = {
+#ifndef _WIN32
       {"renamed over",
        [](const fs::path& file) {
          write_file(file.string() + ".new", "new");
          fs::rename(file.string() + ".new", file);
        },
        [] { return std::string("new"); }},
+#endif
       {"written in place",
        [](const fs::path& file) {
          // A tick of the clock that stamps modification times later, as any
@@ -170,12 +187,14 @@ TEST_F(CodecOnFiles, StoreRefusesAFileChangedSinceItWasRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(file_, original);
+    FileHandle file = open_for_update(file_);
     FileBuffer buffer;
-    ASSERT_EQ(load_whole_file(file_, &buffer), DecodeStatus::Ok);
+    ASSERT_EQ(load_whole_file(file, &buffer), DecodeStatus::Ok);
     xor_bytes(buffer.bytes.get(), 5000, 0x01);
     c.change(file_);
-    EXPECT_EQ(store_whole_file(file_, &buffer, 0x01),
+    EXPECT_EQ(store_whole_file(file_, &file, &buffer, 0x01),
               DecodeStatus::FileChanged);
+    file = FileHandle();  // closed, as the codec's caller does
     EXPECT_TRUE(read_file(file_) == c.result());
   }
 }

@@ -245,6 +245,8 @@ async function run(entries, mode_text, sources) {
       if (m.sizes) {
         m.sizes.forEach((size, i) => { sizes[i] = Math.max(size, 0); });
         total = sizes.reduce((a, b) => a + b, 0);
+        done_bytes = sizes.reduce((a, size, i) => a + (statuses[i] !== null && statuses[i] !== "running" ? size : 0), 0);
+        soon();
       } else if (m.progress) {
         const [index, done] = m.progress;
         if (current !== index) {
@@ -390,16 +392,22 @@ element("where").textContent = in_place
     "offered as a download under the same name, one file at a time.";
 
 // For scripts, the paths the controls take. Each decodes with |mode_text|
-// read as the command line reads it, and resolves to the tool's message
-// lines ("" on success).
+// read as the command line reads it (and shown in the mode field), and
+// resolves to the tool's message lines ("" on success).
+const script_mode = (mode_text) => {
+  mode_input.value = String(mode_text);
+  show_key();
+};
 // The file behind |handle|, in place: one line.
 window.decodeFileHandle = async (handle, mode_text) => {
   await choose({ sources: [handle] });
+  script_mode(mode_text);
   return (await decode_chosen(mode_text))[0];
 };
 // The files behind |handles|, one after another: a line for each, in order.
 window.decodeFileHandles = async (handles, mode_text) => {
   await choose({ sources: [...handles] });
+  script_mode(mode_text);
   return decode_chosen(mode_text);
 };
 // The files of the folder behind |handle| that {subfolders, suffix} take,
@@ -408,6 +416,7 @@ window.decodeDirectoryHandle = async (handle, mode_text, { subfolders = false, s
   subfolders_box.checked = Boolean(subfolders);
   suffix_input.value = String(suffix);
   await choose({ sources: [handle] });
+  script_mode(mode_text);
   const entries = chosen.entries;
   const lines = await decode_chosen(mode_text);
   return entries.map((entry, i) => ({ path: entry.path, line: lines[i] }));

@@ -161,26 +161,30 @@ async function run_job(job, core, report) {
 }
 
 // Decodes batch.entries ({handle} or {file} each) in turn with batch.key,
-// in an instance of the core of its own; posts {sizes} (each file's length,
-// or -1 where it cannot be had, for the overall progress), then for each
-// file {progress: [index, done, total]} as its chunks are written and
-// {outcome: index, status, length, blob, profile}, then {finished}. Once
+// in an instance of the core of its own; posts for each file {progress:
+// [index, done, total]} as its chunks are written and {outcome: index,
+// status, length, blob, profile}, and once known, perhaps while the first
+// files are decoded, {sizes} (each file's length, or -1 where it cannot be
+// had, for the overall progress); then {finished}. Once
 // stopped() is true no further file is started. Like run_job, it uses
 // nothing but its arguments.
 async function run_batch(batch, core, post, stopped) {
   const { entries } = batch;
   const sizes = new Array(entries.length).fill(-1);
-  // A few at a time: the browser answers each in a trip of its own.
-  for (let from = 0; from < entries.length; from += 64) {
-    await Promise.all(entries.slice(from, from + 64).map(async (entry, i) => {
-      try {
-        sizes[from + i] = (entry.handle ? await entry.handle.getFile() : entry.file).size;
-      } catch (error) {
-        // Told as the file's own outcome when its turn comes.
-      }
-    }));
-  }
-  post({ sizes });
+  // Beside the decodes, not before them, a few at a time: the browser
+  // answers each in a trip of its own, which on many small files adds up.
+  const sizing = (async () => {
+    for (let from = 0; from < entries.length; from += 64) {
+      await Promise.all(entries.slice(from, from + 64).map(async (entry, i) => {
+        try {
+          sizes[from + i] = (entry.handle ? await entry.handle.getFile() : entry.file).size;
+        } catch (error) {
+          // Told as the file's own outcome when its turn comes.
+        }
+      }));
+    }
+    post({ sizes });
+  })();
   for (let index = 0; index < entries.length; index++) {
     if (stopped()) {
       post({ outcome: index, status: "stopped" });
@@ -197,6 +201,7 @@ async function run_batch(batch, core, post, stopped) {
     }
     post({ outcome: index, ...result });
   }
+  await sizing;
   post({ finished: true });
 }
 

@@ -646,7 +646,7 @@ const cases = {
       await check_folder(page, way.where, root, taken, pairs.map((p) => p[1]), "2", way.row_name);
       if (i === 0) {
         // A folder's list after a run, for the documentation.
-        await page.setViewport({ width: 800, height: 1100 });
+        await page.setViewport({ width: 800, height: 1400 });
         await page.screenshot({ path: args.screenshot });
         console.log(`screenshot: ${args.screenshot}`);
       }

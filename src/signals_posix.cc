@@ -1,0 +1,131 @@
+// Termination signals on POSIX systems: held back by blocking them, never by
+// catching them, so that no handler can run part-way through a system call
+// and the signal's own default action ends the run once the file is whole.
+#include <signal.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+#include <csignal>
+
+#include "signals.h"
+
+namespace {
+
+// Every signal that another process (or the kernel, for a limit or a
+// timer) may send and whose default action ends the process. Left out:
+// SIGKILL and SIGSTOP, which cannot be held back; the signals a fault in the
+// program itself raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS),
+// which must end it where it stands; and SIGPIPE and SIGXFSZ, which are
+// ignored instead (see prepare_signals_for_run()). The real-time signals are
+// added at run time, since their range is the C library's to choose.
+constexpr int kTerminationSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT,   SIGABRT, SIGUSR1, SIGUSR2,
+    SIGALRM,   SIGTERM, SIGVTALRM, SIGPROF, SIGXCPU,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGIO
+    SIGIO,
+#endif
+#if defined(SIGPOLL) && (!defined(SIGIO) || SIGPOLL != SIGIO)
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
+
+// The termination signals that this run holds back: all of the above that
+// the caller did not set to be ignored. Written once, before anything else.
+sigset_t g_held;
+
+// The GNU C library keeps the lowest real-time signals (32 and 33 on Linux)
+// for its threads, and its sigaddset() and sigprocmask() silently leave them
+// out. Their default action still ends the process, and a program of one
+// thread has no use for them, so they are held back like the rest: their
+// bits are set by hand in the library's sigset_t, which is laid out as the
+// kernel's mask, and the mask is set with the system call itself.
+#if defined(__linux__) && defined(__GLIBC__)
+constexpr int kBitsPerWord = 8 * sizeof(unsigned long);
+
+void add_signal(sigset_t* set, int signal) {
+  set->__val[(signal - 1) / kBitsPerWord] |= 1UL
+                                             << ((signal - 1) % kBitsPerWord);
+}
+
+bool has_signal(const sigset_t& set, int signal) {
+  return ((set.__val[(signal - 1) / kBitsPerWord] >>
+           ((signal - 1) % kBitsPerWord)) &
+          1UL) != 0;
+}
+
+void change_mask(int how) {
+  (void)::syscall(SYS_rt_sigprocmask, how, &g_held, nullptr, _NSIG / 8);
+}
+#else
+void add_signal(sigset_t* set, int signal) { (void)sigaddset(set, signal); }
+
+bool has_signal(const sigset_t& set, int signal) {
+  return sigismember(&set, signal) == 1;
+}
+
+void change_mask(int how) { (void)sigprocmask(how, &g_held, nullptr); }
+#endif
+
+// Adds |signal| to g_held unless the caller set it to be ignored. Linux
+// keeps a blocked signal pending even when it is ignored, so an ignored one
+// is left unblocked, where it is discarded as it arrives, as the caller
+// asked; blocking it would make it look like a request to stop. A signal
+// whose action cannot be asked for (the C library's own) has its default.
+void hold_unless_ignored(int signal) {
+  struct sigaction action {};
+  if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+    return;
+  add_signal(&g_held, signal);
+}
+
+}  // namespace
+
+void prepare_signals_for_run() {
+  (void)sigemptyset(&g_held);
+  for (const int signal : kTerminationSignals) hold_unless_ignored(signal);
+#if defined(__linux__) && defined(__GLIBC__) && defined(__SIGRTMIN)
+  for (int signal = __SIGRTMIN; signal < SIGRTMIN; ++signal)
+    hold_unless_ignored(signal);
+#endif
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+    hold_unless_ignored(signal);
+#endif
+  (void)std::signal(SIGPIPE, SIG_IGN);
+#ifdef SIGXFSZ
+  (void)std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
+void hold_termination_signals() { change_mask(SIG_BLOCK); }
+
+bool termination_pending() {
+  sigset_t pending;
+  (void)sigemptyset(&pending);
+  if (sigpending(&pending) != 0) return false;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (has_signal(g_held, signal) && has_signal(pending, signal)) return true;
+  }
+  return false;
+}
+
+void end_by_pending_signal() {
+  // The dispositions are the defaults here: an ignored signal is never held
+  // back, and no handler is ever installed. Unblocking delivers a pending
+  // signal before the call returns.
+  change_mask(SIG_UNBLOCK);
+}
