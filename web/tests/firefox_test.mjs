@@ -233,80 +233,63 @@ async function check_look(page, file, mode_text, where) {
         hint);
 }
 
+// Each case runs the table through one path in a Firefox of its own, on
+// the page from file:// or, with |from_server|, from a server on
+// 127.0.0.1; then no request but the page's own may have been made, and
+// |after| may look further.
 const cases = {
   // One file chosen at a time and Decode pressed, each with its own mode.
-  async download_one() {
-    const stored = store_files();
-    const url = file_url();
-    const run = await start(url);
-    try {
+  download_one: {
+    async run(run, stored) {
       for (const file of stored)
         await save_each(run, [file], file.mode, `one file, ${file.name}`, press_decode);
-      await check_no_requests(run, url, "file://");
-    } finally {
-      await run.browser.close();
-    }
+    },
   },
 
   // Every file chosen at once: Decode stays off, so that the browser never
   // sees a row of downloads, and each file's own Save button gives its
   // download.
-  async download_several() {
-    const stored = store_files();
-    const url = file_url();
-    const run = await start(url);
-    try {
+  download_several: {
+    async run(run, stored) {
       await save_each(run, stored, "2", "several files", async (page, file) => {
         if (file === stored[0])
           check(await page.evaluate(() => document.getElementById("decode").disabled),
                 "several files: Decode is off: each file is saved on its own");
         await press_save(page, file);
       });
-      await check_no_requests(run, url, "file://");
-    } finally {
-      await run.browser.close();
-    }
+    },
   },
 
   // The look before the decode: each file chosen alone, its own mode
-  // typed and then another, the preview following the mode; it reads the
-  // file and writes nothing, and starts no download.
-  async preview() {
-    const stored = store_files();
-    const url = file_url();
-    const run = await start(url);
-    try {
+  // typed and then one of another key, the preview following the mode; it
+  // reads the file and writes nothing, and starts no download.
+  preview: {
+    async run(run, stored) {
       for (const file of stored) {
         await run.page.setFiles("#file", [file.path]);
         await run.page.waitFor((n) => document.getElementById("hint").textContent.startsWith(`${n}:`),
                                {}, file.name);
         await check_look(run.page, file, file.mode, "preview");
-        // Then a mode of another key.
         await check_look(run.page, file, /^\s*\+?2/.test(file.mode) ? "3" : "2", "preview");
         check(fs.readFileSync(file.path).equals(file.bytes), `preview: ${file.name} is unchanged`);
       }
       check(run.downloads.begun.length === 0, "preview: no download was started");
-      await check_no_requests(run, url, "file://");
-    } finally {
-      await run.browser.close();
-    }
+    },
   },
 
-  // From a server on 127.0.0.1, with every request the browser makes for
-  // the tab watched: the look and the several files' downloads make none
-  // but the page's own, and the server is asked for the page alone. Then
-  // the watch itself: a request that is made is seen.
-  async no_requests() {
-    const stored = store_files();
-    const server = await start_server(args.page);
-    const run = await start(server.url);
-    try {
+  // From the server: the several files' downloads and the look make no
+  // request but the page's own, and the server is asked for the page
+  // alone. Then the watch itself: a request that is made is seen.
+  no_requests: {
+    from_server: true,
+    async run(run, stored) {
       await save_each(run, stored, "3", "from the server", press_save);
       await run.page.setFiles("#file", [stored[2].path]);
       await run.page.waitFor((n) => document.getElementById("hint").textContent.startsWith(`${n}:`),
                              {}, stored[2].name);
       await check_look(run.page, stored[2], "3", "from the server");
-      await check_no_requests(run, server.url, "from the server");
+    },
+    async after(run, server) {
       check(server.requests.length === 1 && server.requests[0] === "GET /dorv_dec.html",
             "the server was asked for the page and nothing else", server.requests.join(", "));
       const probe = `${server.url}?probe`;
@@ -315,20 +298,28 @@ const cases = {
       check(run.requests.foreign(server.url).includes(probe) &&
             server.requests.includes("GET /dorv_dec.html?probe"),
             "the watch sees a request that another tab makes", run.requests.seen.join(" "));
-    } finally {
-      await run.browser.close();
-      await server.close();
-    }
+    },
   },
 };
 
-const run_case = cases[args.case];
-if (!run_case) throw new Error(`no case ${args.case}`);
+const chosen_case = cases[args.case];
+if (!chosen_case) throw new Error(`no case ${args.case}`);
+const server = chosen_case.from_server ? await start_server(args.page) : null;
 try {
-  await run_case();
+  const stored = store_files();
+  const url = server ? server.url : file_url();
+  const run = await start(url);
+  try {
+    await chosen_case.run(run, stored);
+    await check_no_requests(run, url, server ? "from the server" : "file://");
+    if (chosen_case.after) await chosen_case.after(run, server);
+  } finally {
+    await run.browser.close();
+  }
 } catch (error) {
   console.log(error.stack ?? String(error));
   process.exitCode = 1;
 } finally {
+  await server?.close();
   if (process.exitCode !== 1) fs.rmSync(scratch, { recursive: true, force: true });
 }
