@@ -340,11 +340,16 @@ async function folders() {
     let idle = 0;
     const steps = [
       async () => {
-        idle = Math.max(idle, (await peak_rss(root, new Promise((r) => setTimeout(r, 500)))).peak);
+        // Each run against the idle just before it: the browser keeps
+        // caches from the runs before, which are not this run's.
+        const before = (await peak_rss(root, new Promise((r) => setTimeout(r, 500)))).peak;
         const { peak: p, result } = await peak_rss(root, page.evaluate((n) => t_page(n), set.name));
         if (result.failed !== 0 || result.files !== set.count)
           throw new Error(`the page decoded ${result.files - result.failed} of ${set.count}`);
-        peak = Math.max(peak, p);
+        if (p - before > peak - idle) {
+          peak = p;
+          idle = before;
+        }
         page_ms.push(result.ms);
       },
       async () => {

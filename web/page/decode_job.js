@@ -66,13 +66,41 @@ async function run_job(job, core, report) {
   // Three trips overlap: the browser reads the next chunk and writes the
   // one before while this one is copied in and XORed. Each needs its own
   // memory; a chunk's room is used again only once its write is done.
+  // A large chunk is read into one of two buffers that are used again and
+  // again (a byte stream read into a buffer of the page's own): one holds
+  // the chunk being copied in while the next is read into the other. A new
+  // buffer for every read would leave hundreds of MiB of them for the
+  // collector on a folder of large files. Small chunks, and browsers
+  // without such streams, take a buffer of their own each.
+  const spare = [];
+  const read_into = async (blob, count) => {
+    let buffer = spare.pop() ?? new ArrayBuffer(job.chunk_length);
+    const reader = blob.stream().getReader({ mode: "byob" });
+    let got = 0;
+    while (got < count) {
+      const { value, done } = await reader.read(new Uint8Array(buffer, got, count - got));
+      if (done) break;
+      buffer = value.buffer;
+      got += value.byteLength;
+    }
+    reader.releaseLock();
+    return new Uint8Array(buffer, 0, got);
+  };
+  let byob = Math.min(length, job.chunk_length) >= 1048576;
   const read_chunk = (from) => {
     const t = clock();
-    return file.slice(from, Math.min(from + job.chunk_length, length)).arrayBuffer()
-      .then((buffer) => {
-        profile.read += clock() - t;
-        return { bytes: new Uint8Array(buffer) };
-      }, (error) => ({ error }));
+    const blob = file.slice(from, Math.min(from + job.chunk_length, length));
+    const reading = byob
+      ? read_into(blob, blob.size).catch((error) => {
+        if (error && error.name !== "TypeError") throw error;
+        byob = false;
+        return blob.arrayBuffer().then((buffer) => new Uint8Array(buffer));
+      })
+      : blob.arrayBuffer().then((buffer) => new Uint8Array(buffer));
+    return reading.then((bytes) => {
+      profile.read += clock() - t;
+      return { bytes };
+    }, (error) => ({ error }));
   };
   // A file changed after it was picked can no longer be read (the browser
   // says NotReadableError), and one replaced meanwhile may be gone; else the
@@ -118,6 +146,7 @@ async function run_job(job, core, report) {
     const chunk_at = at + turn * room;
     const view = new Uint8Array(core.memory.buffer, chunk_at, count);
     view.set(bytes);
+    if (byob && bytes.buffer.byteLength === job.chunk_length) spare.push(bytes.buffer);
     profile.copy += clock() - t;
     t = clock();
     core.xor_bytes(chunk_at, count, job.key);
