@@ -147,19 +147,6 @@ TEST(Signals, AtRandomMomentsNeverLeaveAMix) {
   EXPECT_GT(interrupted, 0) << "no signal arrived while a run was going on";
 }
 
-// Returns whether a process is waiting in /proc/locks for a lock on the
-// file with inode |inode|.
-bool lock_waiter_on(ino_t inode) {
-  std::ifstream locks("/proc/locks");
-  const std::string tail = ":" + std::to_string(inode) + " ";
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find("->") != std::string::npos &&
-        line.find(tail) != std::string::npos)
-      return true;
-  }
-  return false;
-}
-
 // When another program acts: after the tool has read the file and before it
 // checks it again to rewrite it, or while the tool waits for the lock that
 // another run holds, before it has read anything.

@@ -3,6 +3,7 @@
 // was or, where the message admits damage, exactly as far rewritten as the
 // fault allowed. Run against dorv_dec_faulty (see fault_injection.cc).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <string>
@@ -235,6 +236,32 @@ TEST(FaultInjection, KernelFileSizeLimitIsAFailedWriteUndone) {
     EXPECT_EQ(result.exit_code, reported_exit(-2));
     EXPECT_TRUE(read_file(file) == original);
   }
+}
+
+// The largest file the tool takes, 2147483647 bytes, is not refused for its
+// size: with no buffer to be had for it, the run is out of memory. Sparse,
+// so that no gigabytes are written, and the buffer fails at once, so that
+// none are read.
+TEST(FaultInjection, LargestFileIsTakenUpToItsBuffer) {
+  constexpr std::uintmax_t kLargest = 2147483647;
+  TempDir dir;
+  const fs::path file = dir / "largest.bin";
+  write_file(file, "");
+  fs::resize_file(file, kLargest);
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  RunOptions options;
+  options.program = DORV_DEC_FAULTY_EXE;
+  options.environment = {"DORV_DEC_FAULT=fail:alloc"};
+  const RunResult result = run_tool({file, "2"}, options);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, kBannerLine + kMemory);
+  EXPECT_EQ(result.exit_code, reported_exit(-1));
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(after.st_blocks, before.st_blocks) << "something was written";
 }
 
 }  // namespace

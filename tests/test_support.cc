@@ -290,6 +290,21 @@ RunResult run_tool(const std::vector<fs::path>& args,
   return finish_tool(start_tool(args, options));
 }
 
+bool lock_waiter_on(std::uint64_t inode) {
+  std::ifstream locks("/proc/locks");
+  // Built in steps: g++ 12 at -O3 warns falsely (-Wrestrict) on
+  // ":" + std::to_string(...).
+  std::string tail = ":";
+  tail += std::to_string(inode);
+  tail += ' ';
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos &&
+        line.find(tail) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 RunOptions strace_signal_options(const fs::path& file, const std::string& call,
                                  int signal, int when) {
   RunOptions options;

@@ -84,6 +84,10 @@ RunningTool start_tool(const std::vector<fs::path>& args,
                        const RunOptions& options = {});
 RunResult finish_tool(const RunningTool& tool);
 
+// Returns whether a process is waiting in /proc/locks for a lock on the
+// file with inode |inode|.
+bool lock_waiter_on(std::uint64_t inode);
+
 // Options that start the tool under strace (Debian: strace) so that it
 // receives |signal| as it enters its |when|-th |call| system call on |file|,
 // which then goes ahead as usual.
