@@ -239,6 +239,8 @@ async function run(entries, mode_text, sources) {
     for (let i = 0; i < entries.length; i++) statuses[i] = "memory";
   } else {
     await asked;
+    // Where the run's time goes, summed over its files, for benchmarks.
+    window.dorvDecRunProfile = {};
     let current = -1;
     const batch = start_batch(entries.map((e) => (e.handle ? { handle: e.handle } : { file: e.file })),
                               read.key, (m) => {
@@ -266,7 +268,11 @@ async function run(entries, mode_text, sources) {
         under_way = 0;
         files_done++;
         dirty.add(m.outcome);
-        if (m.profile) window.dorvDecLastProfile = m.profile;
+        if (m.profile) {
+          window.dorvDecLastProfile = m.profile;
+          for (const [phase, ms] of Object.entries(m.profile))
+            window.dorvDecRunProfile[phase] = (window.dorvDecRunProfile[phase] ?? 0) + ms;
+        }
         soon();
       } else if (m.failed) {
         for (let i = 0; i < entries.length; i++) if (statuses[i] === null || statuses[i] === "running") statuses[i] = "read";

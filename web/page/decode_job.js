@@ -35,12 +35,18 @@ async function run_job(job, core, report) {
   const clock = () => performance.now();
   let file;
   try {
-    file = job.handle ? await job.handle.getFile() : job.file;
+    file = job.handle ? job.snapshot ?? await job.handle.getFile() : job.file;
   } catch (error) {
     return { status: "open", profile };
   }
   const length = file.size;
   const last_modified = file.lastModified;
+  // A snapshot taken earlier (job.snapshot) stands for the file as it is
+  // now only while it can be read: the browser refuses to read one of a
+  // file changed since. Until its first chunk is read, such a refusal
+  // means only that the file is to be taken afresh.
+  const afresh = () => run_job({ ...job, snapshot: null }, core, report);
+  if (job.snapshot && (length === 0 || length > job.max_length)) return afresh();
   if (length > job.max_length) return { status: "too_large", profile };
   // Two chunks' room: one is XORed while the other is being written.
   const room = Math.min(job.chunk_length, Math.max(length, 1));
@@ -48,15 +54,6 @@ async function run_job(job, core, report) {
   if (at === 0) return { status: "memory", profile };
   let writable = null;
   const parts = [];
-  if (job.handle) {
-    try {
-      // Not keeping the existing data: the browser starts an empty swap file
-      // instead of copying the whole file first.
-      writable = await job.handle.createWritable({ keepExistingData: false });
-    } catch (error) {
-      return { status: "write_open", profile };
-    }
-  }
   // A failed or abandoned stream is dropped whole: the browser puts the swap
   // file in place only on a successful close.
   const give_up = async (status) => {
@@ -115,7 +112,19 @@ async function run_job(job, core, report) {
       return "changed";
     }
   };
+  // The first chunk is read while the browser opens the swap file: on a
+  // small file these are the two trips that cost the most.
   let next = length > 0 ? read_chunk(0) : null;
+  if (job.handle) {
+    try {
+      // Not keeping the existing data: the browser starts an empty swap file
+      // instead of copying the whole file first.
+      writable = await job.handle.createWritable({ keepExistingData: false });
+    } catch (error) {
+      await next;
+      return { status: "write_open", profile };
+    }
+  }
   let writing = null;  // the previous chunk's write: resolves to its error, or null
   let written = 0;
   const finish_write = async () => {
@@ -135,6 +144,10 @@ async function run_job(job, core, report) {
     profile.wait += clock() - t;
     if (error) {
       await finish_write();
+      if (job.snapshot && done === 0 && error.name === "NotReadableError") {
+        await give_up("changed");
+        return afresh();
+      }
       return give_up(await read_failure(error));
     }
     if (bytes.length !== count) {
@@ -202,14 +215,24 @@ async function run_batch(batch, core, post, stopped) {
   const sizes = new Array(entries.length).fill(-1);
   // Beside the decodes, not before them, a few at a time: the browser
   // answers each in a trip of its own, which on many small files adds up.
+  // Each file's snapshot then serves its decode too (run_job takes the
+  // file afresh where it changed meanwhile), so it costs no trip more.
+  const snapshots = entries.map(() => {
+    let resolve;
+    const promise = new Promise((r) => { resolve = r; });
+    return { promise, resolve };
+  });
   const sizing = (async () => {
     for (let from = 0; from < entries.length; from += 64) {
       await Promise.all(entries.slice(from, from + 64).map(async (entry, i) => {
+        let file = null;
         try {
-          sizes[from + i] = (entry.handle ? await entry.handle.getFile() : entry.file).size;
+          file = entry.handle ? await entry.handle.getFile() : entry.file;
+          sizes[from + i] = file.size;
         } catch (error) {
           // Told as the file's own outcome when its turn comes.
         }
+        snapshots[from + i].resolve(entry.handle ? file : null);
       }));
     }
     post({ sizes });
@@ -221,8 +244,9 @@ async function run_batch(batch, core, post, stopped) {
     }
     let result;
     try {
+      const snapshot = await snapshots[index].promise;
       result = await run_job(
-        { ...entries[index], key: batch.key, max_length: batch.max_length,
+        { ...entries[index], snapshot, key: batch.key, max_length: batch.max_length,
           chunk_length: batch.chunk_length },
         core, (done, total) => post({ progress: [index, done, total] }));
     } catch (error) {

@@ -57,9 +57,12 @@ function same_digests(got, want) {
 
 // The files of a folder, run through each path that takes many files. The
 // first (by name) is changed by another writer once its first chunk is
-// written; "huge" is 2147483648 bytes, made sparse.
+// written, and at the same time the writer rewrites "a-rewritten.dat"
+// (same length, other bytes), which the page must then decode as it is
+// at its turn; "huge" is 2147483648 bytes, made sparse.
 const folder_files = [
   { path: "0-changed.dat", length: 64 * MiB, changed: true },
+  { path: "a-rewritten.dat", length: 4096, rewritten: true },
   { path: "a.dat", length: 4096 },
   { path: "b.dat", length: 0 },
   { path: "c.txt", length: 1000 },
@@ -74,13 +77,13 @@ const other_program = "written by another program";
 // What each file should be after one decode with |mode_text|, by the tool:
 // {path: digests}, the files made and decoded on disk.
 const tool_digests = new Map();
-function want_digests(file, mode_text) {
-  const key = `${file.path} ${mode_text}`;
+function want_digests(file, mode_text, seed = seed_of(file)) {
+  const key = `${file.path} ${mode_text} ${seed}`;
   if (!tool_digests.has(key)) {
     const name = `tool-${file.path.replaceAll("/", "-")}`;
-    const decoded = native_result(name, file.length, seed_of(file), mode_text);
+    const decoded = native_result(name, file.length, seed, mode_text);
     const original = path.join(scratch, `${name}.original`);
-    write_pattern_file(original, file.length, seed_of(file));
+    write_pattern_file(original, file.length, seed);
     tool_digests.set(key, { decoded: file_digests(decoded), original: file_digests(original) });
     fs.rmSync(decoded);
     fs.rmSync(original);
@@ -105,22 +108,26 @@ async function make_folder(page, root) {
 }
 
 // In the page: once the first file's first chunk is written, another
-// writer replaces |name|. Resolves to whether it did, when the run ends.
-function watch_for_change(page, name) {
-  return page.evaluate((n, text) => {
+// writer rewrites |rewritten| and then replaces |name|. The run's end
+// tells whether it did (end_watch).
+function watch_for_change(page, name, rewritten) {
+  const later = folder_files.find((f) => f.rewritten);
+  return page.evaluate((n, text, r, l, seed) => {
     const progress = document.getElementById("progress");
     window.t_other = null;
     window.t_observer = new MutationObserver(() => {
       if (window.t_other === null && progress.value > 0) {
         window.t_other = (async () => {
           const writable = await (await t_handle(n)).createWritable({ keepExistingData: false });
+          // The later file first, so that it is rewritten before its turn.
+          await t_make(r, l, seed);
           await writable.write(new TextEncoder().encode(text));
           await writable.close();
         })();
       }
     });
     window.t_observer.observe(progress, { attributes: true });
-  }, name, other_program);
+  }, name, other_program, rewritten, later.length, seed_of(later) + 1);
 }
 async function end_watch(page) {
   return page.evaluate(async () => {
@@ -153,9 +160,13 @@ async function check_folder(page, where, root, taken, lines, mode_text, row_name
             JSON.stringify(text.slice(0, 40)));
       continue;
     }
-    const want = want_digests(file, mode_text);
+    // The rewritten file as the other writer left it, if it was taken.
+    const want = want_digests(file, mode_text, seed_of(file) + (file.rewritten && index >= 0 ? 1 : 0));
     if (index < 0) {
       check(same_digests(got, want.original), `${where}: ${file.path}: not taken, and untouched`);
+    } else if (file.rewritten) {
+      check(line === "" && same_digests(got, want.decoded),
+            `${where}: ${file.path}: rewritten by the other writer before its turn, ${JSON.stringify(line)}: the tool's bytes of it as rewritten`);
     } else {
       check(line === "" && same_digests(got, want.decoded),
             `${where}: ${file.path}: ${JSON.stringify(line)}, decoded exactly once: the tool's ${file.length} bytes`);
@@ -632,7 +643,7 @@ const cases = {
       const root = `way-${i}`;
       await make_folder(page, root);
       const taken = folder_files.filter(way.takes);
-      await watch_for_change(page, `${root}/${folder_files[0].path}`);
+      await watch_for_change(page, `${root}/${folder_files[0].path}`, `${root}/a-rewritten.dat`);
       const started = Date.now();
       const pairs = await way.run(page, root, taken, "2");
       const seconds = (Date.now() - started) / 1000;
