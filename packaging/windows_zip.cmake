@@ -2,6 +2,9 @@
 # windows workflow too): dorv_dec-<version>-win64.zip in the build tree,
 # holding
 #   dorv_dec.exe     the stripped, self-contained program
+#   decode mode 1.cmd, decode mode 2.cmd, decode mode 3.cmd
+#                    drop targets, each windows/decode_mode.cmd for its
+#                    mode, CR LF
 #   README.txt       packaging/windows/README.txt, CR LF
 #   LICENSE.txt      LICENSE, CR LF
 #   CHANGELOG.txt    CHANGELOG.md, CR LF
@@ -22,6 +25,7 @@ add_custom_command(
   COMMAND ${DORV_DEC_PYTHON3} ${windows_zip_script} $<TARGET_FILE:dorv_dec>
           ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION} ${DORV_DEC_WINDOWS_ZIP}
   DEPENDS dorv_dec ${windows_zip_script}
+          ${CMAKE_CURRENT_LIST_DIR}/windows/decode_mode.cmd
           ${CMAKE_CURRENT_LIST_DIR}/windows/README.txt
           ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
   VERBATIM)

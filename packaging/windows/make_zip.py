@@ -30,12 +30,15 @@ def epoch(source_dir):
         return int(time.time())
 
 
-def crlf_text(path, version):
-    """The file as Notepad and every other Windows reader wants it: CR LF
-    line ends, whatever the checkout's."""
+def crlf_text(path, replacements):
+    """The file as Notepad, cmd and every other Windows reader wants it: CR
+    LF line ends, whatever the checkout's (cmd misreads labels in a batch
+    file with LF alone), with each placeholder replaced."""
     with open(path, encoding="utf-8", newline="") as source:
         text = source.read()
-    text = text.replace("\r\n", "\n").replace("@PROJECT_VERSION@", version)
+    text = text.replace("\r\n", "\n")
+    for placeholder, value in replacements.items():
+        text = text.replace(placeholder, value)
     return text.replace("\n", "\r\n").encode("utf-8")
 
 
@@ -45,11 +48,16 @@ def main():
     stamp = time.gmtime(max(epoch(source_dir), 315532800))[:6]
     with open(program, "rb") as exe:
         members = [("dorv_dec.exe", exe.read(), 0o755)]
+    # One drop target a mode, each made from the same batch file.
+    drop_target = os.path.join(source_dir, "packaging/windows/decode_mode.cmd")
+    for mode in ["1", "2", "3"]:
+        members.append((f"decode mode {mode}.cmd",
+                        crlf_text(drop_target, {"@MODE@": mode}), 0o644))
     for name, source in [("README.txt", "packaging/windows/README.txt"),
                          ("LICENSE.txt", "LICENSE"),
                          ("CHANGELOG.txt", "CHANGELOG.md")]:
-        members.append(
-            (name, crlf_text(os.path.join(source_dir, source), version), 0o644))
+        members.append((name, crlf_text(os.path.join(source_dir, source),
+                                        {"@PROJECT_VERSION@": version}), 0o644))
     partial = zip_path + ".partial"
     with zipfile.ZipFile(partial, "w") as archive:
         for name, data, mode in members:
