@@ -247,6 +247,16 @@ function xxd(bytes) {
   return rows.join("\n");
 }
 
+// The CRC-32 that PNG chunks carry (Node 18's zlib has no crc32()).
+function crc32(bytes) {
+  let crc = 0xffffffff;
+  for (const byte of bytes) {
+    crc ^= byte;
+    for (let bit = 0; bit < 8; bit++) crc = (crc >>> 1) ^ (0xedb88320 & -(crc & 1));
+  }
+  return (crc ^ 0xffffffff) >>> 0;
+}
+
 // A real PNG image: 4 x 4 pixels of grey, every chunk with its CRC.
 function png_file() {
   const chunk = (type, data) => {
@@ -254,7 +264,7 @@ function png_file() {
     length.writeUInt32BE(data.length);
     const body = Buffer.concat([Buffer.from(type, "ascii"), data]);
     const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(zlib.crc32(body));
+    crc.writeUInt32BE(crc32(body));
     return Buffer.concat([length, body, crc]);
   };
   const header = Buffer.alloc(13);
