@@ -1,14 +1,25 @@
 #!/usr/bin/env python3
-"""Makes the one self-contained page: the core module goes into the script
-as base64, the script and the style go into the HTML, and the
+"""Makes the one self-contained page: the script's modules are joined into
+one (each after the modules it imports), the core module goes into it as
+base64, the script and the style go into the HTML, and the
 Content-Security-Policy admits exactly those two by their hashes. The same
 inputs always give the same bytes.
 
   build_page.py CORE_WASM PAGE_DIR OUTPUT_HTML
+
+The modules are plain ES modules that import one another by relative name
+(`import { a, b } from "./name.js";` on one line) and mark what they offer
+with `export`. Joined, they share one module scope, so their top-level
+names must differ; the imports go and the `export` words with them.
 """
 import base64
 import hashlib
+import re
 import sys
+
+ENTRY = "controls.js"
+IMPORT = re.compile(r'^import \{[^}]*\} from "\./([a-z_]+\.js)";\n', re.M)
+EXPORT = re.compile(r"^export (?=(async )?(function|const|let|class) )", re.M)
 
 
 def sha256_source(text):
@@ -16,16 +27,42 @@ def sha256_source(text):
     return "'sha256-" + base64.b64encode(digest).decode("ascii") + "'"
 
 
+def join_modules(page_dir):
+    """Returns the modules from ENTRY on as one script, each module's
+    imports before it, each module once."""
+    done = []
+    parts = []
+
+    def add(name, chain):
+        if name in chain:
+            sys.exit(f"build_page.py: modules import each other: {' -> '.join(chain + [name])}")
+        if name in done:
+            return
+        with open(f"{page_dir}/{name}", encoding="utf-8") as f:
+            text = f.read()
+        for imported in IMPORT.findall(text):
+            add(imported, chain + [name])
+        joined = EXPORT.sub("", IMPORT.sub("", text))
+        if re.search(r"^(import|export)\b", joined, re.M):
+            sys.exit(f"build_page.py: {name}: an import or export this build cannot join")
+        done.append(name)
+        parts.append(f"// --- {name}\n{joined}")
+
+    add(ENTRY, [])
+    return "\n".join(parts)
+
+
 def main():
     wasm_path, page_dir, output = sys.argv[1:4]
     with open(wasm_path, "rb") as f:
         wasm = f.read()
-    with open(f"{page_dir}/page.js", encoding="utf-8") as f:
-        script = f.read()
+    script = join_modules(page_dir)
     with open(f"{page_dir}/page.css", encoding="utf-8") as f:
         style = f.read()
     with open(f"{page_dir}/dorv_dec.html", encoding="utf-8") as f:
         html = f.read()
+    if script.count("@CORE_WASM_BASE64@") != 1:
+        sys.exit("build_page.py: @CORE_WASM_BASE64@ must occur once in the script")
     script = script.replace("@CORE_WASM_BASE64@",
                             base64.b64encode(wasm).decode("ascii"), 1)
     # Nothing may be fetched, sent or framed: the script and the style run

@@ -9,9 +9,16 @@
 //   - the page's WebAssembly XOR pass against a JavaScript byte loop;
 //   - the browser's processes' peak resident memory during a 1 GiB decode
 //     against the same page idle;
-//   - where the page's decode spends its time.
+//   - where the page's decode spends its time;
+//   - a folder of 10,000 files of 4 KiB and one of 200 files of 16 MiB,
+//     decoded in place by the page (decodeDirectoryHandle), against the
+//     browser's floor for them (one unchanged rewrite per file through the
+//     same API, in a worker), against the tool's batch recipe from the
+//     README (find | xargs -P) on the same files on disk, and the peak
+//     memory of the 200 x 16 MiB run against the page idle.
 //   node page_bench.mjs --page HTML --tool DORV_DEC --chromium PATH
-//        --scratch DIR [--runs N] [--chunk-mib N]
+//        --scratch DIR [--runs N] [--chunk-mib N] [--part file|folder|all]
+//        [--folders small,large]
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -23,6 +30,12 @@ import {
 
 const args = parse_args(process.argv.slice(2));
 const runs = Number(args.runs ?? 5);
+const part = args.part ?? "all";
+
+// The README's recipe for many files, as a person would run it, with the
+// tool of this build first on PATH.
+const recipe = `find "$1" -type f -print0 |
+  xargs -0 -P "$(nproc)" -n 16 sh -c 'e=0; for f; do m=$(dorv_dec "$f" 3) || { printf "%s: %s\\n" "$f" "\${m#*project?}"; e=1; }; done; exit $e' sh`;
 fs.rmSync(args.scratch, { recursive: true, force: true });
 fs.mkdirSync(args.scratch, { recursive: true });
 
@@ -78,6 +91,15 @@ const rate = (bytes, ms) => `${(bytes / MiB / (ms / 1000)).toFixed(0)} MiB/s`;
 const server = await start_server(args.page);
 const browser = await launch(args, args.scratch);
 try {
+  if (part !== "folder") await single_file();
+  if (part !== "file") await folders();
+} finally {
+  await browser.close();
+  await server.close();
+  fs.rmSync(args.scratch, { recursive: true, force: true });
+}
+
+async function single_file() {
   const page = await open_page(browser, server.url);
   const length = 512 * MiB;
   await page.evaluate((l) => t_make("bench", l, 1), length);
@@ -251,8 +273,125 @@ try {
   console.log(`where the time goes`);
   console.log(`  page decode:  ${phases(decode_profile, decode_ms)}`);
   console.log(`  floor:        ${phases(rewrite_profile, rewrite_ms)}`);
-} finally {
-  await browser.close();
-  await server.close();
-  fs.rmSync(args.scratch, { recursive: true, force: true });
+  await page.close();
+}
+
+async function folders() {
+  const page = await open_page(browser, server.url);
+  // The floor: every file of the folder read and written back unchanged,
+  // one after another, in the page's chunk size, in a worker.
+  await page.evaluate(() => {
+    const source = `self.onmessage = async (event) => {
+      const chunk = 8 * 1024 * 1024;
+      const started = performance.now();
+      const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle(event.data);
+      let files = 0;
+      for await (const handle of folder.values()) {
+        const file = await handle.getFile();
+        const writable = await handle.createWritable({ keepExistingData: false });
+        for (let done = 0; done < file.size; done += chunk)
+          await writable.write(await file.slice(done, done + chunk).arrayBuffer());
+        await writable.close();
+        files++;
+      }
+      self.postMessage({ ms: performance.now() - started, files });
+    };`;
+    const url = URL.createObjectURL(new Blob([source], { type: "text/javascript" }));
+    window.t_floor = (name) => new Promise((resolve) => {
+      const worker = new Worker(url);
+      worker.onmessage = (event) => {
+        worker.terminate();
+        resolve(event.data);
+      };
+      worker.postMessage(name);
+    });
+    window.t_page = async (name) => {
+      const started = performance.now();
+      const results = await decodeDirectoryHandle(await t_folder(name), "3", {});
+      return { ms: performance.now() - started, files: results.length,
+               failed: results.filter((r) => r.line !== "").length };
+    };
+    // Makes |count| files of |length| bytes in the folder |name|, a few at once.
+    window.t_make_many = async (name, count, length) => {
+      for (let i = 0; i < count; i += 32)
+        await Promise.all(Array.from({ length: Math.min(32, count - i) }, (_, j) =>
+          t_make(`${name}/f${String(i + j).padStart(5, "0")}.dat`, length, i + j)));
+    };
+  });
+  const wanted = (args.folders ?? "small,large").split(",");
+  const sets = [
+    { name: "small", count: 10000, length: 4096, target: 1.2 },
+    { name: "large", count: 200, length: 16 * MiB, target: 1.1 },
+  ].filter((set) => wanted.includes(set.name));
+  const folder_runs = Math.max(1, Math.min(runs, 3));
+  const rows = [];
+  const root = browser.process().pid;
+  for (const set of sets) {
+    await page.evaluate((n, c, l) => t_make_many(n, c, l), set.name, set.count, set.length);
+    // The same files on disk for the tool.
+    const disk = path.join(args.scratch, `folder-${set.name}`);
+    fs.mkdirSync(disk, { recursive: true });
+    for (let i = 0; i < set.count; i++)
+      write_pattern_file(path.join(disk, `f${String(i).padStart(5, "0")}.dat`), set.length, i);
+    const page_ms = [];
+    const floor_ms = [];
+    const tool_ms = [];
+    let peak = 0;
+    let idle = 0;
+    const steps = [
+      async () => {
+        // Each run against the idle just before it: the browser keeps
+        // caches from the runs before, which are not this run's.
+        const before = (await peak_rss(root, new Promise((r) => setTimeout(r, 500)))).peak;
+        const { peak: p, result } = await peak_rss(root, page.evaluate((n) => t_page(n), set.name));
+        if (result.failed !== 0 || result.files !== set.count)
+          throw new Error(`the page decoded ${result.files - result.failed} of ${set.count}`);
+        if (p - before > peak - idle) {
+          peak = p;
+          idle = before;
+        }
+        page_ms.push(result.ms);
+      },
+      async () => {
+        const result = await page.evaluate((n) => t_floor(n), set.name);
+        if (result.files !== set.count) throw new Error(`the floor rewrote ${result.files}`);
+        floor_ms.push(result.ms);
+      },
+      async () => {
+        const started = process.hrtime.bigint();
+        execFileSync("sh", ["-c", recipe, "sh", disk], {
+          env: { ...process.env, PATH: `${path.dirname(path.resolve(args.tool))}:${process.env.PATH}` },
+        });
+        tool_ms.push(Number(process.hrtime.bigint() - started) / 1e6);
+      },
+    ];
+    for (let i = 0; i < folder_runs; i++) {
+      for (let j = 0; j < steps.length; j++) {
+        execFileSync("sync");
+        await steps[(i + j) % steps.length]();
+      }
+    }
+    rows.push({ ...set, page: median(page_ms), floor: median(floor_ms), tool: median(tool_ms), peak, idle,
+                runs: { page: page_ms, floor: floor_ms, tool: tool_ms } });
+    await page.evaluate(async (n) => (await t_dir()).removeEntry(n, { recursive: true }), set.name);
+    fs.rmSync(disk, { recursive: true });
+  }
+  console.log(`folders in the origin-private file system, in place, median of ${folder_runs}`);
+  console.log(`  folder            page      floor     page/floor (target)  tool's recipe  page/recipe`);
+  for (const r of rows) {
+    const what = `${r.count} x ${r.length >= MiB ? `${r.length / MiB} MiB` : `${r.length / 1024} KiB`}`;
+    console.log(`  ${what.padEnd(16)}  ${s(r.page).padStart(8)}  ${s(r.floor).padStart(8)}  ` +
+                `${(r.page / r.floor).toFixed(3)} (<= ${r.target})`.padEnd(21) +
+                `  ${s(r.tool).padStart(12)}  ${(r.page / r.tool).toFixed(1)}x`);
+  }
+  for (const r of rows) {
+    console.log(`  ${r.count} files, each run in turn: ` + Object.entries(r.runs).map(([name, ms]) =>
+      `${name} ${ms.map((m) => (m / 1000).toFixed(1)).join(" ")}`).join("; ") + " s");
+  }
+  const large = rows.find((r) => r.name === "large");
+  if (large) console.log(`browser processes' resident memory (summed), 200 x 16 MiB`);
+  if (large) console.log(`  page idle                   ${(large.idle / MiB).toFixed(0)} MiB`);
+  if (large) console.log(`  peak, during the run        ${(large.peak / MiB).toFixed(0)} MiB`);
+  if (large) console.log(`  above idle                  ${((large.peak - large.idle) / MiB).toFixed(0)} MiB  (target <= 256)`);
+  await page.close();
 }

@@ -356,6 +356,14 @@ class Page extends EventEmitter {
       });
   }
 
+  // Drops the files and folders at |paths| on the page at (x, y), as a
+  // person dragging them from a file manager would.
+  async drop(paths, x = 10, y = 10) {
+    const data = { items: [], files: paths.map((p) => path.resolve(p)), dragOperationsMask: 1 };
+    for (const type of ["dragEnter", "dragOver", "drop"])
+      await this.session.send("Input.dispatchDragEvent", { type, x, y, data });
+  }
+
   // The viewport as a PNG, written to |file|.
   async screenshot({ path: file }) {
     const { data } = await this.session.send("Page.captureScreenshot", { format: "png" });

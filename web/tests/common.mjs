@@ -101,13 +101,14 @@ export async function start_server(page_file) {
 }
 
 // Starts Debian's Chromium headless with a new, empty profile under
-// |scratch|, driven through the DevTools protocol by cdp.mjs.
-export async function launch(args, scratch) {
+// |scratch|, driven through the DevTools protocol by cdp.mjs, with
+// |extra_flags| besides the usual ones.
+export async function launch(args, scratch, extra_flags = []) {
   const profile = fs.mkdtempSync(path.join(scratch, "profile-"));
   const flags = [
     "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
     "--disable-background-networking", "--disable-component-update",
-    "--disable-sync", `--user-data-dir=${profile}`,
+    "--disable-sync", `--user-data-dir=${profile}`, ...extra_flags,
   ];
   // The sandbox cannot start as root (where CI runs); elsewhere it stays.
   if (process.getuid?.() === 0) flags.push("--no-sandbox");
@@ -138,7 +139,21 @@ export async function install_helpers(page) {
   await page.evaluate(() => {
     const chunk = 8 * 1024 * 1024;
     window.t_dir = () => navigator.storage.getDirectory();
-    window.t_handle = async (name) => (await t_dir()).getFileHandle(name, { create: true });
+    // The file |name| ("a/b/c" within folders, made as needed).
+    window.t_handle = async (name) => {
+      const parts = name.split("/");
+      let folder = await t_dir();
+      for (const part of parts.slice(0, -1))
+        folder = await folder.getDirectoryHandle(part, { create: true });
+      return folder.getFileHandle(parts.at(-1), { create: true });
+    };
+    // The folder |name| ("a/b" within folders, made as needed).
+    window.t_folder = async (name) => {
+      let folder = await t_dir();
+      for (const part of name.split("/"))
+        folder = await folder.getDirectoryHandle(part, { create: true });
+      return folder;
+    };
     // Writes the test file of |length| bytes and |seed| under |name|.
     window.t_make = async (name, length, seed) => {
       const handle = await t_handle(name);

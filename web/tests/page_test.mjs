@@ -2,14 +2,16 @@
 // the same build. One case per run:
 //   node page_test.mjs --case NAME --page HTML --tool DORV_DEC --probe PROBE
 //        --chromium PATH --scratch DIR --screenshot PNG
-// Cases: core, in_place, changed, write_error, reload, download_no_requests.
+// Cases: core, in_place, changed, write_error, reload, download_no_requests,
+// folder, stop, real_folder, look.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
+import zlib from "node:zlib";
 
 import {
-  MiB, check, file_digests, launch, open_page, parse_args, run_tool,
+  MiB, check, file_digests, fill_pattern, launch, open_page, parse_args, run_tool,
   start_server, write_pattern_file,
 } from "./common.mjs";
 
@@ -52,6 +54,242 @@ async function make_both(page, name, length, seed) {
 function same_digests(got, want) {
   return got.length === want.length && got.digests.join() === want.digests.join();
 }
+
+// The files of a folder, run through each path that takes many files. The
+// first (by name) is changed by another writer once its first chunk is
+// written, and at the same time the writer rewrites "a-rewritten.dat"
+// (same length, other bytes), which the page must then decode as it is
+// at its turn; "huge" is 2147483648 bytes, made sparse.
+const folder_files = [
+  { path: "0-changed.dat", length: 64 * MiB, changed: true },
+  { path: "a-rewritten.dat", length: 4096, rewritten: true },
+  { path: "a.dat", length: 4096 },
+  { path: "b.dat", length: 0 },
+  { path: "c.txt", length: 1000 },
+  { path: "f.DAT", length: 10 },
+  { path: "g.dat", length: 40 * MiB },
+  { path: "huge.dat", length: 2147483648, huge: true },
+  { path: "sub/d.dat", length: 5 * MiB + 3 },
+  { path: "sub/deeper/e.dat", length: 17 },
+];
+const other_program = "written by another program";
+
+// What each file should be after one decode with |mode_text|, by the tool:
+// {path: digests}, the files made and decoded on disk.
+const tool_digests = new Map();
+function want_digests(file, mode_text, seed = seed_of(file)) {
+  const key = `${file.path} ${mode_text} ${seed}`;
+  if (!tool_digests.has(key)) {
+    const name = `tool-${file.path.replaceAll("/", "-")}`;
+    const decoded = native_result(name, file.length, seed, mode_text);
+    const original = path.join(scratch, `${name}.original`);
+    write_pattern_file(original, file.length, seed);
+    tool_digests.set(key, { decoded: file_digests(decoded), original: file_digests(original) });
+    fs.rmSync(decoded);
+    fs.rmSync(original);
+  }
+  return tool_digests.get(key);
+}
+const seed_of = (file) => file.length + file.path.length * 7;
+
+// Makes the folder's files under |root| in the origin-private file system.
+async function make_folder(page, root) {
+  for (const file of folder_files) {
+    if (file.huge) {
+      await page.evaluate(async (n) => {
+        const writable = await (await t_handle(n)).createWritable({ keepExistingData: false });
+        await writable.truncate(2147483648);
+        await writable.close();
+      }, `${root}/${file.path}`);
+    } else {
+      await page.evaluate((n, l, s) => t_make(n, l, s), `${root}/${file.path}`, file.length, seed_of(file));
+    }
+  }
+}
+
+// In the page: once the first file's first chunk is written, another
+// writer rewrites |rewritten| and then replaces |name|. The run's end
+// tells whether it did (end_watch).
+function watch_for_change(page, name, rewritten) {
+  const later = folder_files.find((f) => f.rewritten);
+  return page.evaluate((n, text, r, l, seed) => {
+    const progress = document.getElementById("progress");
+    window.t_other = null;
+    window.t_observer = new MutationObserver(() => {
+      if (window.t_other === null && progress.value > 0) {
+        window.t_other = (async () => {
+          const writable = await (await t_handle(n)).createWritable({ keepExistingData: false });
+          // The later file first, so that it is rewritten before its turn.
+          await t_make(r, l, seed);
+          await writable.write(new TextEncoder().encode(text));
+          await writable.close();
+        })();
+      }
+    });
+    window.t_observer.observe(progress, { attributes: true });
+  }, name, other_program, rewritten, later.length, seed_of(later) + 1);
+}
+async function end_watch(page) {
+  return page.evaluate(async () => {
+    window.t_observer.disconnect();
+    if (window.t_other) await window.t_other;
+    return window.t_other !== null;
+  });
+}
+
+// Checks every file of the folder under |root| after a run with
+// |mode_text| that took the files |taken| and gave |lines| for them.
+async function check_folder(page, where, root, taken, lines, mode_text, row_name = (p) => p) {
+  check(lines.length === taken.length, `${where}: one line for each of the ${taken.length} files taken`,
+        JSON.stringify(lines));
+  for (const file of folder_files) {
+    const index = taken.findIndex((f) => f.path === file.path);
+    const line = index < 0 ? null : lines[index];
+    const name = `${root}/${file.path}`;
+    if (file.huge) {
+      const size = await page.evaluate(async (n) => (await (await t_handle(n)).getFile()).size, name);
+      check(index < 0 ? size === 2147483648 : line === "File too large." && size === 2147483648,
+            `${where}: ${file.path}: ${index < 0 ? "not taken" : JSON.stringify(line)}, its 2147483648 bytes left alone`);
+      continue;
+    }
+    const got = await page.evaluate((n) => t_digests(n), name);
+    if (index >= 0 && file.changed) {
+      const text = await page.evaluate(async (n) => (await (await t_handle(n)).getFile()).text(), name);
+      check(line === "File changed during decode." && text === other_program,
+            `${where}: ${file.path}: ${JSON.stringify(line)}, and it holds what the other writer wrote`,
+            JSON.stringify(text.slice(0, 40)));
+      continue;
+    }
+    // The rewritten file as the other writer left it, if it was taken.
+    const want = want_digests(file, mode_text, seed_of(file) + (file.rewritten && index >= 0 ? 1 : 0));
+    if (index < 0) {
+      check(same_digests(got, want.original), `${where}: ${file.path}: not taken, and untouched`);
+    } else if (file.rewritten) {
+      check(line === "" && same_digests(got, want.decoded),
+            `${where}: ${file.path}: rewritten by the other writer before its turn, ${JSON.stringify(line)}: the tool's bytes of it as rewritten`);
+    } else {
+      check(line === "" && same_digests(got, want.decoded),
+            `${where}: ${file.path}: ${JSON.stringify(line)}, decoded exactly once: the tool's ${file.length} bytes`);
+    }
+  }
+  // The list says the same, file by file, and the summary counts it.
+  const rows = await page.evaluate(() => [...document.querySelectorAll("#list li")].map((row) => ({
+    name: row.dataset.name, line: row.querySelector(".line").textContent,
+    state: row.querySelector(".state").textContent,
+  })));
+  const ok = lines.filter((l) => l === "").length;
+  check(rows.length === taken.length && rows.every((row, i) => row.name === row_name(taken[i].path) &&
+        row.line === (lines[i] === "" ? "Decoded" : lines[i]) && row.state !== ""),
+        `${where}: the list has a row for each file with its name, its message and what it was left as`,
+        JSON.stringify(rows.slice(0, 3)));
+  const summary = await page.$eval("#summary", (e) => e.textContent);
+  check(summary === `${ok} decoded, ${taken.length - ok} not`, `${where}: the summary says "${summary}"`);
+}
+
+// The ways of taking many files in place: the options, the files they
+// take, and how the page is given them.
+const many_paths = [
+  {
+    where: "a folder in the origin-private file system, its subfolders, names ending in .dat",
+    options: { subfolders: true, suffix: ".dat" },
+    takes: (f) => f.path.endsWith(".dat"),
+    run: (page, root, taken, mode) => page.evaluate(async (r, m, o) =>
+      (await decodeDirectoryHandle(await t_folder(r), m, o)).map((x) => [x.path, x.line]),
+      root, mode, { subfolders: true, suffix: ".dat" }),
+  },
+  {
+    where: "file handles in the origin-private file system, through decodeFileHandles",
+    takes: () => true,
+    row_name: (p) => p.split("/").pop(),
+    run: (page, root, taken, mode) => page.evaluate(async (r, names, m) => {
+      const lines = await decodeFileHandles(await Promise.all(names.map((n) => t_handle(`${r}/${n}`))), m);
+      // Each file's row is named by its own name (a handle has no folder).
+      return lines.map((line, i) => [names[i], line]);
+    }, root, taken.map((f) => f.path), mode),
+  },
+  {
+    where: "a folder without its subfolders, every name, in the page with no Worker and the mode typed meanwhile",
+    no_worker: true,
+    takes: (f) => !f.path.includes("/"),
+    run: (page, root, taken, mode) => page.evaluate(async (r, m) => {
+      // Keystrokes in the mode field all through the decode, each longer
+      // than the last, as a person typing over a field would.
+      const input = document.getElementById("mode");
+      let typed = "";
+      window.t_keystrokes = 0;
+      const typing = setInterval(() => {
+        window.t_keystrokes++;
+        typed += " 7";
+        input.value = typed.repeat(50);
+        input.dispatchEvent(new Event("input"));
+      }, 1);
+      try {
+        return (await decodeDirectoryHandle(await t_folder(r), m, { subfolders: false, suffix: "" }))
+          .map((x) => [x.path, x.line]);
+      } finally {
+        clearInterval(typing);
+      }
+    }, root, mode),
+  },
+];
+
+// The bytes as xxd shows them (16 a row, in pairs, and the printable ASCII).
+function xxd(bytes) {
+  const rows = [];
+  for (let at = 0; at < bytes.length; at += 16) {
+    const row = [...bytes.subarray(at, at + 16)];
+    const pairs = [];
+    for (let i = 0; i < 16; i += 2)
+      pairs.push(row.slice(i, i + 2).map((b) => b.toString(16).padStart(2, "0")).join("").padEnd(4));
+    const text = row.map((b) => (b >= 0x20 && b < 0x7f ? String.fromCharCode(b) : ".")).join("");
+    rows.push(`${at.toString(16).padStart(8, "0")}: ${pairs.join(" ")}  ${text}`);
+  }
+  return rows.join("\n");
+}
+
+// The CRC-32 that PNG chunks carry (Node 18's zlib has no crc32()).
+function crc32(bytes) {
+  let crc = 0xffffffff;
+  for (const byte of bytes) {
+    crc ^= byte;
+    for (let bit = 0; bit < 8; bit++) crc = (crc >>> 1) ^ (0xedb88320 & -(crc & 1));
+  }
+  return (crc ^ 0xffffffff) >>> 0;
+}
+
+// A real PNG image: 4 x 4 pixels of grey, every chunk with its CRC.
+function png_file() {
+  const chunk = (type, data) => {
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, "ascii"), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(body));
+    return Buffer.concat([length, body, crc]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(4, 0);
+  header.writeUInt32BE(4, 4);
+  header.set([8, 0, 0, 0, 0], 8);  // 8-bit greyscale
+  const rows = Buffer.alloc(4 * 5, 0x80);
+  for (let r = 0; r < 4; r++) rows[r * 5] = 0;  // no filter
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", header), chunk("IDAT", zlib.deflateSync(rows)), chunk("IEND", Buffer.alloc(0))]);
+}
+const text_file = () => Buffer.from(
+  "Scores for the spring term\n\nName\tRound 1\tRound 2\r\nZo\u00eb Quinn\t17\t21\n" +
+  "The same file, decoded with the wrong key, is no longer text: its capitals " +
+  "and line ends turn into control characters or bytes that UTF-8 does not allow. ".repeat(4), "utf8");
+function random_file() {
+  const bytes = new Uint8Array(300);
+  fill_pattern(bytes, 0, 99);
+  return Buffer.from(bytes);
+}
+const look_files = [
+  ["picture.png", png_file, "a PNG image"],
+  ["notes.txt", text_file, "UTF-8 text"],
+  ["noise.bin", random_file, null],
+];
 
 const cases = {
   // The core in the page against the native build: the mode number and key
@@ -138,9 +376,11 @@ const cases = {
     // What a person uses: labelled controls reached by the keyboard in order,
     // and nothing wider than a 360 px screen.
     const labelled = await page.evaluate(() =>
-      ["file", "mode", "decode", "progress"].every((id) => {
+      ["file", "folder", "subfolders", "suffix", "mode", "preview", "decode", "stop", "progress"].every((id) => {
         const element = document.getElementById(id);
-        return element.labels?.length > 0 || element.textContent.trim() !== "";
+        const by = element.getAttribute("aria-labelledby");
+        return element.labels?.length > 0 || element.textContent.trim() !== "" ||
+          (by !== null && document.getElementById(by)?.textContent.trim() !== "");
       }));
     check(labelled, "every control has a label");
     // Decode is off until a file is chosen.
@@ -153,11 +393,12 @@ const cases = {
           "a chosen file is named, with what will become of it");
     await page.evaluate(() => document.activeElement?.blur());
     const order = [];
-    for (let i = 0; i < 3; i++) {
+    for (let i = 0; i < 7; i++) {
       await page.keyboard.press("Tab");
       order.push(await page.evaluate(() => document.activeElement?.id));
     }
-    check(order.join() === "file,mode,decode", "Tab reaches the file, the mode and Decode in turn",
+    check(order.join() === "file,folder,subfolders,suffix,mode,preview,decode",
+          "Tab reaches the files, the folder, its two options, the mode, the preview and Decode in turn",
           order.join());
     await page.setViewport({ width: 360, height: 640 });
     const width = await page.evaluate(() => document.documentElement.scrollWidth);
@@ -374,8 +615,6 @@ const cases = {
         check(line === "", "in place under the same watch");
         check(await page.$eval("#chosen", (e) => e.textContent) === "data.dorv: will be decoded in place.",
               "decodeFileHandle shows the file it decodes as the chosen one");
-        await page.screenshot({ path: args.screenshot });
-        console.log(`screenshot: ${args.screenshot}`);
       }
       const violations = await page.evaluate(() => window.t_violations);
       check(seen.length === 1 && seen[0] === url,
@@ -399,6 +638,191 @@ const cases = {
     }
     check(server.requests.length === 1 && server.requests[0] === "GET /dorv_dec.html",
           "the server was asked for the page and nothing else", server.requests.join(", "));
+  },
+
+  // The folder's files through each way of taking many files in place:
+  // every file taken decoded exactly once, to the tool's bytes; the others
+  // untouched; the changed one and the one too large told and left alone.
+  async folder(browser, server) {
+    for (const [i, way] of many_paths.entries()) {
+      const page = await open_page(browser, server.url, way.no_worker ? {
+        before: (p) => p.evaluateOnNewDocument(() => { delete window.Worker; }),
+      } : {});
+      if (way.no_worker)
+        check(await page.evaluate(() => typeof Worker === "undefined"), `${way.where}: no Worker here`);
+      const root = `way-${i}`;
+      await make_folder(page, root);
+      const taken = folder_files.filter(way.takes);
+      await watch_for_change(page, `${root}/${folder_files[0].path}`, `${root}/a-rewritten.dat`);
+      const started = Date.now();
+      const pairs = await way.run(page, root, taken, "2");
+      const seconds = (Date.now() - started) / 1000;
+      check(await end_watch(page), `${way.where}: the other writer changed ${folder_files[0].path} during the run`);
+      if (way.no_worker)
+        check(await page.evaluate(() => window.t_keystrokes) > 20,
+              `${way.where}: ${await page.evaluate(() => window.t_keystrokes)} keystrokes in the mode field during the run`);
+      check(pairs.map((p) => p[0]).join() === taken.map((f) => f.path).join(),
+            `${way.where}: took ${taken.map((f) => f.path).join(", ")} in order (${seconds.toFixed(2)} s)`,
+            pairs.map((p) => p[0]).join());
+      await check_folder(page, way.where, root, taken, pairs.map((p) => p[1]), "2", way.row_name);
+      if (i === 0) {
+        // A folder's list after a run, for the documentation.
+        await page.setViewport({ width: 800, height: 1400 });
+        await page.screenshot({ path: args.screenshot });
+        console.log(`screenshot: ${args.screenshot}`);
+      }
+      await page.evaluate(async (r) => (await t_dir()).removeEntry(r, { recursive: true }), root);
+      await page.close();
+    }
+  },
+
+  // Stop part-way through a folder: the file under way completes, no other
+  // starts, and every file is either decoded or untouched.
+  async stop(browser, server) {
+    const page = await open_page(browser, server.url);
+    const files = Array.from({ length: 12 }, (_, i) => ({ path: `part-${String(i).padStart(2, "0")}.dat`, length: 16 * MiB }));
+    for (const file of files) await page.evaluate((n, l, s) => t_make(n, l, s), `stop/${file.path}`, file.length, seed_of(file));
+    await page.evaluate(async () => {
+      window.t_pending = decodeDirectoryHandle(await t_folder("stop"), "1");
+    });
+    await page.waitForFunction(() => {
+      const p = document.getElementById("progress");
+      return p.max > 1 && p.value >= p.max * 0.3;
+    }, { polling: 10, timeout: 120000 });
+    const refused = await page.evaluate(async () => {
+      const rows = document.querySelectorAll("#list li").length;
+      try {
+        await decodeFileHandles([await t_handle("stop/part-00.dat")], "2");
+        return "resolved";
+      } catch (error) {
+        return `${error.message}; ${document.querySelectorAll("#list li").length === rows ? "list kept" : "list changed"}`;
+      }
+    });
+    check(refused === "a decode is under way; list kept",
+          `a second call during the run is refused, and the run's list kept: "${refused}"`);
+    await page.click("#stop");
+    const results = await page.evaluate(() => window.t_pending);
+    const decoded = results.filter((r) => r.line === "").length;
+    const lines = results.map((r) => r.line);
+    check(decoded > 0 && decoded < files.length &&
+          lines.every((line, i) => line === (i < decoded ? "" : "Stopped.")),
+          `Stop at 30%: ${decoded} files decoded, then ${files.length - decoded} "Stopped."`, lines.join("|"));
+    for (const [i, file] of files.entries()) {
+      const want = want_digests(file, "1");
+      const got = await page.evaluate((n) => t_digests(n), `stop/${file.path}`);
+      check(same_digests(got, i < decoded ? want.decoded : want.original),
+            `after Stop: ${file.path} ${i < decoded ? "is the tool's decoded bytes" : "is untouched"}`);
+    }
+    const told = await page.evaluate(() => ({
+      summary: document.getElementById("summary").textContent,
+      message: document.getElementById("message").textContent,
+      stop: document.getElementById("stop").disabled,
+    }));
+    check(told.summary === `${decoded} decoded, ${files.length - decoded} not` && told.stop &&
+          told.message === "Stopped: the files listed as decoded are decoded, and every other file is as it was.",
+          `after Stop the page says "${told.summary}" and "${told.message}", and Stop is off again`);
+  },
+
+  // A real folder dropped on the page, in a browser that answers no
+  // permission prompt (none can be answered headless): the subfolder and
+  // suffix controls choose the files; each is refused the write, as the
+  // tool's "File open error. (write)", or is "File too large." (a sparse
+  // file of 2147483648 bytes) before that; no file changes.
+  async real_folder(browser_unused, server) {
+    const browser = await launch(args, scratch, ["--deny-permission-prompts"]);
+    try {
+      const folder = path.join(scratch, "real");
+      for (const file of folder_files) {
+        const at = path.join(folder, file.path);
+        fs.mkdirSync(path.dirname(at), { recursive: true });
+        if (file.huge) {
+          fs.writeFileSync(at, "");
+          fs.truncateSync(at, 2147483648);
+        } else {
+          write_pattern_file(at, file.length, seed_of(file));
+        }
+      }
+      const before = new Map(folder_files.filter((f) => !f.huge).map((f) => [f.path, file_digests(path.join(folder, f.path))]));
+      const page = await open_page(browser, server.url);
+      await page.drop([folder]);
+      await page.waitForFunction(() => document.querySelectorAll("#list li").length > 0);
+      const names = () => page.evaluate(() => [...document.querySelectorAll("#list li")].map((r) => r.dataset.name).join());
+      const top = folder_files.filter((f) => !f.path.includes("/")).map((f) => f.path).join();
+      check(await names() === top, `the dropped folder lists its own files: ${top}`, await names());
+      await page.click("#subfolders");
+      await page.type("#suffix", ".dat");
+      const taken = folder_files.filter((f) => f.path.endsWith(".dat"));
+      await page.waitForFunction((want) => [...document.querySelectorAll("#list li")].map((r) => r.dataset.name).join() === want,
+                                 {}, taken.map((f) => f.path).join());
+      check(true, `with its subfolders and names ending in .dat: ${taken.map((f) => f.path).join(", ")}`);
+      await page.type("#mode", "3");
+      await page.click("#decode");
+      await page.waitForFunction(() => document.getElementById("summary").textContent !== "", { timeout: 60000 });
+      const rows = await page.evaluate(() => [...document.querySelectorAll("#list li")].map((r) =>
+        [r.dataset.name, r.querySelector(".line").textContent]));
+      for (const [name, line] of rows) {
+        const file = folder_files.find((f) => f.path === name);
+        check(line === (file.huge ? "File too large." : "File open error. (write)"), `${name}: "${line}"`);
+      }
+      for (const file of folder_files) {
+        const at = path.join(folder, file.path);
+        check(file.huge ? fs.statSync(at).size === 2147483648 && fs.statSync(at).blocks === 0
+          : same_digests(file_digests(at), before.get(file.path)), `${file.path} on disk is untouched`);
+      }
+      const summary = await page.$eval("#summary", (e) => e.textContent);
+      check(summary === `0 decoded, ${taken.length} not`, `the summary says "${summary}"`);
+    } finally {
+      await browser.close();
+    }
+  },
+
+  // The look before the decode, for a PNG, a text and random bytes, each
+  // stored by the tool with each of the four keys and dropped on the page:
+  // the first 256 bytes as each typed mode decodes them, as xxd shows them,
+  // and the hint naming the one mode that gives the kind of file.
+  async look(browser, server) {
+    const page = await open_page(browser, server.url);
+    const mode_texts = ["1", "2", "3", "0"];
+    const probed = execFileSync(args.probe, [...mode_texts, ..."0123456789"], { encoding: "utf8" }).trim().split("\n")
+      .map((l) => l.split(" ").map(Number));
+    const key_of = (text) => probed[mode_texts.indexOf(text)][1];
+    // The modes 0-9 by the key they select, as the hint names them.
+    const groups = new Map();
+    for (const [mode, key] of probed.slice(mode_texts.length)) groups.set(key, [...(groups.get(key) ?? []), mode]);
+    const label = (key) => {
+      const modes = groups.get(key);
+      const others = [...groups.values()].flat().filter((m) => !modes.includes(m));
+      return modes.length === 1 ? `Mode ${modes[0]}`
+        : `Mode ${modes[0]} (or any other number but ${others.slice(0, -1).join(", ")} and ${others.at(-1)})`;
+    };
+    for (const [name, make, kind] of look_files) {
+      const plain = make();
+      for (const stored_with of mode_texts) {
+        const file = path.join(scratch, "look", stored_with, name);
+        fs.mkdirSync(path.dirname(file), { recursive: true });
+        fs.writeFileSync(file, plain);
+        run_tool(args.tool, file, stored_with);
+        const stored = fs.readFileSync(file);
+        await page.evaluate(() => { document.getElementById("hint").textContent = ""; });
+        await page.drop([file]);
+        await page.waitForFunction((n) => document.getElementById("hint").textContent.startsWith(`${n}:`), {}, name);
+        const hint = await page.$eval("#hint", (e) => e.textContent);
+        const want_hint = `${name}: ` + (kind ? `${label(key_of(stored_with))} gives ${kind}.`
+          : "No mode makes this file start like a known kind of file.");
+        check(hint === want_hint, `${name} stored with mode ${stored_with}: the hint says "${hint.slice(name.length + 2)}"`, hint);
+        for (const typed of mode_texts) {
+          await page.evaluate(() => { document.getElementById("mode").value = ""; });
+          await page.type("#mode", typed);
+          const shown = await page.$eval("#preview", (e) => e.textContent);
+          const key = key_of(typed);
+          const want = xxd(Uint8Array.from(stored.subarray(0, 256), (b) => b ^ key));
+          check(shown === want, `${name} stored with mode ${stored_with}, mode ${typed} typed: the preview is its first ${Math.min(256, stored.length)} bytes XOR 0x${key.toString(16)}, as xxd shows them` +
+                (typed === stored_with ? ` (the file itself: "${shown.split("\n")[0]}")` : ""),
+                `${shown.split("\n")[0]} / ${want.split("\n")[0]}`);
+        }
+        check(fs.readFileSync(file).equals(stored), `${name} stored with mode ${stored_with}: the look wrote nothing`);
+      }
+    }
   },
 };
 
