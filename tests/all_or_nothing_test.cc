@@ -377,6 +377,7 @@ TEST(OverlappingRuns, NoneTakesARewriteThatIsStillToBeUndone) {
 // bytes over the other program's change. The tool writes nothing, says the
 // file is damaged, and its exit status says so too, although a signal came.
 TEST(RestoreAfterAnotherProgramsChange, WritesNothingAndSaysSo) {
+  if (const std::string why = why_no_trace(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   const fs::path file = dir / "data.bin";
   const std::string original = every_byte_value(4096, 12);
