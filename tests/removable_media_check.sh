@@ -14,7 +14,8 @@
 # run must have ended with a failure that leaves the file as it was and
 # printed exactly that failure's line. Exits 77, saying why, where the file
 # system cannot be mounted here (no root, no /dev/fuse, no loop device, a
-# driver missing).
+# driver missing, or a mount the system refuses, as in a user namespace).
+# CI has all of these, and scripts/check fails on a skip it does not list.
 set -eu
 kind=$1
 shift
@@ -89,16 +90,17 @@ if [ "$kind" = fat ]; then
   mkfs.vfat -F 32 "$work/image" >"$work/mkfs.log" 2>&1 ||
     fail "mkfs.vfat: $(cat "$work/mkfs.log")"
   fusefat -o rw+ "$work/image" "$mnt" >"$work/mount.log" 2>&1 ||
-    fail "fusefat: $(cat "$work/mount.log")"
+    skip "the system refused the mount: fusefat: $(tail -n 1 "$work/mount.log")"
 else
   mkfs.exfat "$work/image" >"$work/mkfs.log" 2>&1 ||
     fail "mkfs.exfat: $(cat "$work/mkfs.log")"
   loop=$(losetup -f --show "$work/image" 2>"$work/losetup.log") ||
     skip "no loop device: $(cat "$work/losetup.log")"
   mount.exfat-fuse "$loop" "$mnt" >"$work/mount.log" 2>&1 ||
-    fail "mount.exfat-fuse: $(cat "$work/mount.log")"
+    skip "the system refused the mount: mount.exfat-fuse: $(tr "\n" " " <"$work/mount.log")"
 fi
-mountpoint -q "$mnt" || fail "$kind: nothing is mounted on $mnt"
+mountpoint -q "$mnt" ||
+  skip "the system refused the mount: nothing is mounted on $mnt ($(tail -n 1 "$work/mount.log"))"
 
 file=$mnt/card.bin
 name=$file
