@@ -16,6 +16,7 @@ import { pathToFileURL } from "node:url";
 
 import { MiB, file_digests, parse_args, write_pattern_file } from "../tests/common.mjs";
 import { launch, open_page } from "../tests/firefox.mjs";
+import { peak_memory } from "./process_memory.mjs";
 
 const args = parse_args(process.argv.slice(2));
 const runs = Number(args.runs ?? 3);
@@ -23,57 +24,6 @@ const length = Number(args.mib ?? 1024) * MiB;
 const scratch = args.scratch;
 fs.rmSync(scratch, { recursive: true, force: true });
 fs.mkdirSync(scratch, { recursive: true });
-
-// The memory of |root| and every process under it, summed: resident (RSS,
-// which counts memory that processes share once for each of them) and
-// proportional (PSS, which shares it out, so that the sum counts it once).
-function tree_memory(root) {
-  const children = new Map();
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {
-      // The process ended meanwhile.
-    }
-  }
-  const total = { rss: 0, pss: 0 };
-  const pending = [root];
-  while (pending.length > 0) {
-    const pid = pending.pop();
-    try {
-      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-      total.rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0) * 1024;
-      total.pss += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0) * 1024;
-    } catch {
-      continue;
-    }
-    pending.push(...(children.get(pid) ?? []));
-  }
-  return total;
-}
-
-// Samples tree_memory(|root|) every 10 ms until |until| settles; resolves
-// to the peaks and what |until| resolved to.
-async function peak_memory(root, until) {
-  const peak = tree_memory(root);
-  let finished = false;
-  const sampler = (async () => {
-    while (!finished) {
-      const now = tree_memory(root);
-      peak.rss = Math.max(peak.rss, now.rss);
-      peak.pss = Math.max(peak.pss, now.pss);
-      await new Promise((resolve) => setTimeout(resolve, 10));
-    }
-  })();
-  const result = await until;
-  finished = true;
-  await sampler;
-  return { peak, result };
-}
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const s = (ms) => `${(ms / 1000).toFixed(2)} s`;

@@ -27,6 +27,7 @@ import {
   MiB, install_helpers, launch, open_page, parse_args, start_server,
   write_pattern_file,
 } from "../tests/common.mjs";
+import { peak_memory } from "./process_memory.mjs";
 
 const args = parse_args(process.argv.slice(2));
 const runs = Number(args.runs ?? 5);
@@ -39,49 +40,11 @@ const recipe = `find "$1" -type f -print0 |
 fs.rmSync(args.scratch, { recursive: true, force: true });
 fs.mkdirSync(args.scratch, { recursive: true });
 
-// The resident memory of the browser and every process it started, summed.
-function tree_rss(root) {
-  const children = new Map();
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {
-      // The process ended meanwhile.
-    }
-  }
-  let total = 0;
-  const pending = [root];
-  while (pending.length > 0) {
-    const pid = pending.pop();
-    try {
-      const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
-      total += Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0) * 1024;
-    } catch {
-      continue;
-    }
-    pending.push(...(children.get(pid) ?? []));
-  }
-  return total;
-}
-
-// Samples tree_rss() every 20 ms until |until| settles; returns the peak.
+// The peak resident memory of the browser and every process it started,
+// summed, sampled every 20 ms until |until| settles.
 async function peak_rss(root, until) {
-  let peak = tree_rss(root);
-  let finished = false;
-  const sampler = (async () => {
-    while (!finished) {
-      peak = Math.max(peak, tree_rss(root));
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
-  })();
-  const result = await until;
-  finished = true;
-  await sampler;
-  return { peak, result };
+  const { peak, result } = await peak_memory(root, until, 20);
+  return { peak: peak.rss, result };
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
