@@ -139,30 +139,23 @@ bool restore_old_content(const std::filesystem::path& path,
   return file_holds(file, bytes, length, 0, Reach{});
 }
 
-bool wrote_something(DecodeStatus status) {
-  return status == DecodeStatus::Ok ||
-         status == DecodeStatus::WriteFailedRestored ||
-         status == DecodeStatus::Interrupted;
-}
-
 // Closes |*file|, the last step of a store that wrote. A close can be the
 // first to report a failed delayed write (NFS, for one), and once it has
 // failed there is no descriptor left to act through: the file is read once
-// more by name, and |outcome| stands only if that is still our file and it
-// holds exactly |expected|, what |outcome| says it holds.
+// more by name, and |outcome| stands only if that is still the file that
+// was read and it holds exactly |buffer|, which is what |outcome| says it
+// holds (the rewrite, or the old content put back).
 DecodeStatus close_settled(const std::filesystem::path& path, FileHandle* file,
-                           DecodeStatus outcome, const unsigned char* expected,
-                           std::size_t length) {
-  FileIdentity identity;
-  const bool known = read_identity(*file, &identity);
-  if (close_file(file) || !wrote_something(outcome)) return outcome;
+                           DecodeStatus outcome, const FileBuffer& buffer) {
+  if (close_file(file)) return outcome;
   FileHandle check;
   FileIdentity now;
-  const bool holds = known &&
-                     open_regular_file(path, FileAccess::Read, &check) ==
-                         OpenOutcome::Opened &&
-                     read_identity(check, &now) && now.same_file(identity) &&
-                     file_holds(check, expected, length, 0, Reach{});
+  const bool holds =
+      open_regular_file(path, FileAccess::Read, &check) ==
+          OpenOutcome::Opened &&
+      read_identity(check, &now) && now.same_file(buffer.identity) &&
+      file_holds(check, buffer.bytes.get(),
+                 static_cast<std::size_t>(buffer.length), 0, Reach{});
   if (holds) return outcome;
   return outcome == DecodeStatus::Interrupted
              ? DecodeStatus::InterruptedDamaged
@@ -235,8 +228,7 @@ DecodeStatus store_whole_file(const std::filesystem::path& path,
       sync_file(*file);
   const bool interrupted = termination_pending();
   if (stored && !interrupted) {
-    return close_settled(path, file, DecodeStatus::Ok, buffer->bytes.get(),
-                         length);
+    return close_settled(path, file, DecodeStatus::Ok, *buffer);
   }
   if (!restore_old_content(path, *file, buffer, key, reach)) {
     return interrupted ? DecodeStatus::InterruptedDamaged
@@ -245,7 +237,7 @@ DecodeStatus store_whole_file(const std::filesystem::path& path,
   return close_settled(path, file,
                        interrupted ? DecodeStatus::Interrupted
                                    : DecodeStatus::WriteFailedRestored,
-                       buffer->bytes.get(), length);
+                       *buffer);
 }
 
 DecodeStatus decode_file_in_place(const std::filesystem::path& path,
