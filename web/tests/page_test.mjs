@@ -374,7 +374,7 @@ const cases = {
       const hex = key.toString(16).toUpperCase().padStart(2, "0");
       check(mode === reads_as && got.mode === mode && got.key === key && key === tool_key &&
             got.shown === `Mode ${reads_as}: key byte 0x${hex}`,
-            `mode text ${JSON.stringify(text)}: mode ${mode}, key 0x${hex}, as the tool reads it`,
+            `mode text ${JSON.stringify(text)}: mode ${reads_as}, key 0x${hex}, as the tool reads it`,
             JSON.stringify({ got, tool_key }));
     }
     const xor = await page.evaluate(() => {
