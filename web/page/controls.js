@@ -145,10 +145,20 @@ async function expand(sources) {
   // The files taken so far by name, each with its path within its source.
   const taken = new Map();
   const folders = [];
+  // A drop names two of its items of the same name apart ("a.dat" and "a
+  // (1).dat"); a file's own name is the end of its path within a chosen
+  // folder that holds it, which only the folder can tell.
+  const own_name = async (file) => {
+    for (const folder of sources.filter((s) => s.kind === "directory")) {
+      const inside = await folder.resolve(file).catch(() => null);
+      if (inside?.length > 0) return inside.at(-1);
+    }
+    return file.name;
+  };
   for (const [index, source] of sources.entries()) {
     let found;
     if (source.kind === "file") {
-      found = [{ path: source.name, handle: source }];
+      found = [{ path: await own_name(source), handle: source, shown: source.name }];
     } else {
       // The same folder again adds nothing, and is not walked again.
       let again = false;
@@ -158,11 +168,12 @@ async function expand(sources) {
       found = await walk_folder(source, options);
     }
     const prefix = source.kind === "file" || sources.length === 1 ? "" : `${source.name}/`;
-    for (const { path, handle } of found) {
+    for (const { path, handle, shown = path } of found) {
       // Only files of the same name reached through other sources are asked
       // about: within one source each file has a place of its own, so a
       // folder of many files costs no trip to the browser.
-      const same_name = taken.get(handle.name) ?? [];
+      const name = path.slice(path.lastIndexOf("/") + 1);
+      const same_name = taken.get(name) ?? [];
       let seen = false;
       for (const other of same_name) {
         if (other.source !== index && may_be_same(path, other.path) &&
@@ -173,8 +184,8 @@ async function expand(sources) {
       }
       if (seen) continue;
       same_name.push({ source: index, path, handle });
-      taken.set(handle.name, same_name);
-      entries.push({ path: prefix + path, handle });
+      taken.set(name, same_name);
+      entries.push({ path: prefix + shown, handle });
     }
   }
   return entries;

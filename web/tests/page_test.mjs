@@ -955,15 +955,20 @@ const cases = {
       const summary = await page.$eval("#summary", (e) => e.textContent);
       check(summary === `0 decoded, ${taken.length} not`, `the summary says "${summary}"`);
       // The folder dropped again with one of its own files, one of its
-      // subfolders and itself once more: each file listed and counted once.
-      await page.drop([folder, path.join(folder, "a.dat"), path.join(folder, "sub"), folder]);
-      const once = taken.map((f) => `real/${f.path}`).join();
+      // subfolders and itself once more, after a file of the same name as
+      // its own from elsewhere (so that the drop names its own "a (1).dat"):
+      // each file listed and counted once.
+      const elsewhere = path.join(scratch, "elsewhere", "a.dat");
+      fs.mkdirSync(path.dirname(elsewhere), { recursive: true });
+      fs.writeFileSync(elsewhere, "another file of the same name");
+      await page.drop([elsewhere, folder, path.join(folder, "a.dat"), path.join(folder, "sub"), folder]);
+      const once = ["a.dat", ...taken.map((f) => `real/${f.path}`)].join();
       await page.waitForFunction((want) => [...document.querySelectorAll("#list li")].map((r) => r.dataset.name).join() === want ||
                                  document.querySelectorAll("#list li").length > want.split(",").length,
                                  {}, once);
       const chosen = await page.$eval("#chosen", (e) => e.textContent);
-      check(await names() === once && chosen === `${taken.length} files: will be decoded in place.`,
-            `the folder dropped with its own file, its subfolder and itself again: each file listed once, "${chosen}"`,
+      check(await names() === once && chosen === `${taken.length + 1} files: will be decoded in place.`,
+            `the folder dropped with its own file, its subfolder, itself again and another a.dat: each file listed once, "${chosen}"`,
             await names());
     } finally {
       await browser.close();
