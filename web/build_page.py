@@ -5,12 +5,18 @@ base64, the script and the style go into the HTML, and the
 Content-Security-Policy admits exactly those two by their hashes. The same
 inputs always give the same bytes.
 
-  build_page.py CORE_WASM PAGE_DIR OUTPUT_HTML
+  build_page.py [--test-build] CORE_WASM PAGE_DIR OUTPUT_HTML
 
 The modules are plain ES modules that import one another by relative name
 (`import { a, b } from "./name.js";` on one line) and mark what they offer
 with `export`. Joined, they share one module scope, so their top-level
 names must differ; the imports go and the `export` words with them.
+
+Lines between `// test build {` and `// test build }` (each marker on a
+line of its own) are hooks that let the page's tests hold a run where no
+browser can be made to hold it. They stay only with --test-build, which
+makes the page the tests load for that; the page that is shipped has none
+of them, and this build fails if a hook's name is left in it.
 """
 import base64
 import hashlib
@@ -20,6 +26,10 @@ import sys
 ENTRY = "controls.js"
 IMPORT = re.compile(r'^import \{[^}]*\} from "\./([a-z_]+\.js)";\n', re.M)
 EXPORT = re.compile(r"^export (?=(async )?(function|const|let|class) )", re.M)
+TEST_BEGIN = "// test build {"
+TEST_END = "// test build }"
+# What every hook goes through, so that none can be left in the shipped page.
+TEST_NAMES = ("dorvDecTestHooks", "test_pause")
 
 
 def sha256_source(text):
@@ -27,7 +37,25 @@ def sha256_source(text):
     return "'sha256-" + base64.b64encode(digest).decode("ascii") + "'"
 
 
-def join_modules(page_dir):
+def test_blocks(name, text, test_build):
+    """Returns |text| with its test-build blocks kept (without their
+    markers) or taken out."""
+    kept = []
+    inside = False
+    for number, line in enumerate(text.splitlines(keepends=True), 1):
+        marker = line.strip()
+        if marker in (TEST_BEGIN, TEST_END):
+            if inside != (marker == TEST_END):
+                sys.exit(f"build_page.py: {name}:{number}: unmatched {marker!r}")
+            inside = not inside
+        elif test_build or not inside:
+            kept.append(line)
+    if inside:
+        sys.exit(f"build_page.py: {name}: {TEST_BEGIN!r} not closed")
+    return "".join(kept)
+
+
+def join_modules(page_dir, test_build):
     """Returns the modules from ENTRY on as one script, each module's
     imports before it, each module once."""
     done = []
@@ -39,7 +67,7 @@ def join_modules(page_dir):
         if name in done:
             return
         with open(f"{page_dir}/{name}", encoding="utf-8") as f:
-            text = f.read()
+            text = test_blocks(name, f.read(), test_build)
         for imported in IMPORT.findall(text):
             add(imported, chain + [name])
         joined = EXPORT.sub("", IMPORT.sub("", text))
@@ -53,10 +81,16 @@ def join_modules(page_dir):
 
 
 def main():
-    wasm_path, page_dir, output = sys.argv[1:4]
+    arguments = sys.argv[1:]
+    test_build = arguments[:1] == ["--test-build"]
+    wasm_path, page_dir, output = arguments[test_build:test_build + 3]
     with open(wasm_path, "rb") as f:
         wasm = f.read()
-    script = join_modules(page_dir)
+    script = join_modules(page_dir, test_build)
+    if not test_build:
+        for name in TEST_NAMES:
+            if name in script:
+                sys.exit(f"build_page.py: {name} outside a test-build block")
     with open(f"{page_dir}/page.css", encoding="utf-8") as f:
         style = f.read()
     with open(f"{page_dir}/dorv_dec.html", encoding="utf-8") as f:

@@ -124,19 +124,68 @@ function list_entries(entries) {
   for (const entry of entries) set_row(entry, "", entry.file ? "" : "Waiting.", "waiting");
 }
 
+// Whether a file reached at |path| within one source and one reached at
+// |other| within another can be the same file: a handle is the file at a
+// place, so the same file is reached at the same place, and the shorter of
+// the two paths is then the end of the longer (a folder and one of its own
+// subfolders or files, or the same folder twice).
+function may_be_same(path, other) {
+  const [shorter, longer] = path.length <= other.length ? [path, other] : [other, path];
+  return shorter === longer || longer.endsWith(`/${shorter}`);
+}
+
 // Returns the files that |sources| come to: each file handle, and the
 // files in each folder handle that the subfolder and suffix controls take
 // (paths within a folder that is the only source are relative to it).
+// Each file comes once, where it is first reached, however many of the
+// sources reach it: a file decoded twice would be left as it was.
 async function expand(sources) {
   const options = { subfolders: subfolders_box.checked, suffix: suffix_input.value };
   const entries = [];
-  for (const source of sources) {
+  // The files taken so far by name, each with its path within its source.
+  const taken = new Map();
+  const folders = [];
+  // A drop names two of its items of the same name apart ("a.dat" and "a
+  // (1).dat"); a file's own name is the end of its path within a chosen
+  // folder that holds it, which only the folder can tell.
+  const own_name = async (file) => {
+    for (const folder of sources.filter((s) => s.kind === "directory")) {
+      const inside = await folder.resolve(file).catch(() => null);
+      if (inside?.length > 0) return inside.at(-1);
+    }
+    return file.name;
+  };
+  for (const [index, source] of sources.entries()) {
+    let found;
     if (source.kind === "file") {
-      entries.push({ path: source.name, handle: source });
+      found = [{ path: await own_name(source), handle: source, shown: source.name }];
     } else {
-      const prefix = sources.length === 1 ? "" : `${source.name}/`;
-      for (const found of await walk_folder(source, options))
-        entries.push({ path: prefix + found.path, handle: found.handle });
+      // The same folder again adds nothing, and is not walked again.
+      let again = false;
+      for (const folder of folders) again ||= await folder.isSameEntry(source).catch(() => false);
+      if (again) continue;
+      folders.push(source);
+      found = await walk_folder(source, options);
+    }
+    const prefix = source.kind === "file" || sources.length === 1 ? "" : `${source.name}/`;
+    for (const { path, handle, shown = path } of found) {
+      // Only files of the same name reached through other sources are asked
+      // about: within one source each file has a place of its own, so a
+      // folder of many files costs no trip to the browser.
+      const name = path.slice(path.lastIndexOf("/") + 1);
+      const same_name = taken.get(name) ?? [];
+      let seen = false;
+      for (const other of same_name) {
+        if (other.source !== index && may_be_same(path, other.path) &&
+            await handle.isSameEntry(other.handle).catch(() => false)) {
+          seen = true;
+          break;
+        }
+      }
+      if (seen) continue;
+      same_name.push({ source: index, path, handle });
+      taken.set(name, same_name);
+      entries.push({ path: prefix + shown, handle });
     }
   }
   return entries;
@@ -189,9 +238,15 @@ function show_progress(done, total, files_done, files, started, written = done) 
 // Resolves once every answer is in; a file without leave then fails on its
 // own with "File open error. (write)".
 function ask_to_write(sources) {
-  return Promise.all(sources.map((source) => (source.requestPermission
+  let asked = Promise.all(sources.map((source) => (source.requestPermission
     ? source.requestPermission({ mode: "readwrite" }).catch(() => "denied")
     : "granted")));
+  // test build {
+  // The prompt held open until the test lets go, as a person would leave
+  // it, where the browser cannot be made to hold it.
+  if (window.dorvDecTestHooks?.prompt) asked = window.dorvDecTestHooks.prompt(asked);
+  // test build }
+  return asked;
 }
 
 // Decodes |entries| (of the choice) with |mode_text| one after another;
@@ -200,7 +255,10 @@ function ask_to_write(sources) {
 async function run(entries, mode_text, sources) {
   const read = read_mode(String(mode_text));
   const asked = ask_to_write(sources);
-  job = { stop: () => {} };
+  // Stop while the browser asks for leave to write is kept for when the
+  // answer is in: then no file starts.
+  let stopped_early = false;
+  job = { stop: () => { stopped_early = true; } };
   update_buttons();
   message.textContent = "";
   summary.textContent = "";
@@ -213,6 +271,7 @@ async function run(entries, mode_text, sources) {
   let under_way = 0;   // of the file being written
   let written_bytes = 0;  // of the files decoded
   let files_done = 0;
+  let closing = -1;    // the file the browser was last asked to put in place
   let dirty = new Set();
   let timer = null;
   const render = () => {
@@ -228,7 +287,7 @@ async function run(entries, mode_text, sources) {
           : "The file is decoded in place.", "decoded");
       } else if (status !== null) {
         const [line, state] = outcomes[status] ?? outcomes.read;
-        set_row(entry, line, state, "failed");
+        set_row(entry, line, state, status === "unknown" ? "unknown" : "failed");
       }
     }
     dirty = new Set();
@@ -239,10 +298,12 @@ async function run(entries, mode_text, sources) {
   for (const entry of entries) set_row(entry, "", entry.file ? "" : "Waiting.", "waiting");
   show_progress(0, 0, 0, entries.length, started);
   progress.value = 0;
+  if (read !== null) await asked;
   if (read === null) {
     for (let i = 0; i < entries.length; i++) statuses[i] = "memory";
+  } else if (stopped_early) {
+    for (let i = 0; i < entries.length; i++) statuses[i] = "stopped";
   } else {
-    await asked;
     // Where the run's time goes, summed over its files, for benchmarks.
     window.dorvDecRunProfile = {};
     let current = -1;
@@ -279,8 +340,17 @@ async function run(entries, mode_text, sources) {
             window.dorvDecRunProfile[phase] = (window.dorvDecRunProfile[phase] ?? 0) + ms;
         }
         soon();
+      } else if (m.closing !== undefined) {
+        closing = m.closing;
       } else if (m.failed) {
-        for (let i = 0; i < entries.length; i++) if (statuses[i] === null || statuses[i] === "running") statuses[i] = "read";
+        // The worker failed in the first file without an outcome: if it had
+        // asked the browser to put that one in place, the file may be
+        // decoded or not; if not, it is as it was, since the browser drops
+        // a swap file that is not closed. The files are taken one after
+        // another, so none after it was started.
+        const failed = statuses.findIndex((s) => s === null || s === "running");
+        for (let i = failed; failed >= 0 && i < entries.length; i++)
+          statuses[i] = i > failed ? "not_started" : i === closing ? "unknown" : "read";
       }
     });
     job = batch;
@@ -290,7 +360,9 @@ async function run(entries, mode_text, sources) {
   entries.forEach((_, i) => dirty.add(i));
   render();
   const ok = statuses.filter((s) => s === "ok").length;
-  summary.textContent = `${ok} decoded, ${entries.length - ok} not`;
+  const unknown = statuses.indexOf("unknown");
+  summary.textContent = unknown < 0 ? `${ok} decoded, ${entries.length - ok} not`
+    : `${ok} decoded, ${entries.length - ok - 1} not, 1 not known`;
   const stopped = statuses.includes("stopped");
   if (entries.length === 1) {
     const status = statuses[0];
@@ -305,7 +377,11 @@ async function run(entries, mode_text, sources) {
       message.textContent = `${line} ${state}`;
     }
   } else {
-    message.textContent = stopped
+    message.textContent = unknown >= 0
+      ? `The decoder failed while ${entries[unknown].path} was being put in place: look at ` +
+        "that file before decoding it again. The files listed as decoded are decoded, " +
+        "and every other file is as it was."
+      : stopped
       ? "Stopped: the files listed as decoded are decoded, and every other file is as it was."
       : ok > 0 ? "The same mode again restores the decoded files." : "";
   }

@@ -24,13 +24,25 @@ export const outcomes = {
   changed: ["File changed during decode.",
             "Nothing was written: the file is as the other program left it."],
   stopped: ["Stopped.", "The file was not started, and is unchanged."],
+  // The worker failed while the browser was putting the decoded file in
+  // place: the browser may have finished that or not, and the page cannot
+  // ask it.
+  unknown: ["Decoder failed.",
+            "It failed while the browser was putting the decoded file in place, " +
+            "so the file may be decoded or still as it was: look at it before " +
+            "decoding it again."],
+  not_started: ["Not started.",
+                "The decoder failed at an earlier file, so this one was not " +
+                "started, and is unchanged."],
 };
 
 // Decodes one file, in place through a handle (job.handle) or into a new
 // Blob from a File (job.file). Runs in the worker, or in the page where no
 // worker can be started; it uses nothing but its arguments, since its source
-// text is what the worker runs. Returns {status, length, blob, profile}.
-async function run_job(job, core, report) {
+// text is what the worker runs. Calls tell.progress(done, total) as chunks
+// are written, and tell.closing() just before the browser is asked to put
+// the decoded file in place. Returns {status, length, blob, profile}.
+async function run_job(job, core, tell) {
   const profile = { read: 0, wait: 0, copy: 0, xor: 0, submit: 0, write: 0, close: 0 };
   const clock = () => performance.now();
   let file;
@@ -45,7 +57,7 @@ async function run_job(job, core, report) {
   // now only while it can be read: the browser refuses to read one of a
   // file changed since. Until its first chunk is read, such a refusal
   // means only that the file is to be taken afresh.
-  const afresh = () => run_job({ ...job, snapshot: null }, core, report);
+  const afresh = () => run_job({ ...job, snapshot: null }, core, tell);
   if (job.snapshot && (length === 0 || length > job.max_length)) return afresh();
   if (length > job.max_length) return { status: "too_large", profile };
   // Two chunks' room: one is XORed while the other is being written.
@@ -134,7 +146,7 @@ async function run_job(job, core, report) {
     profile.write += clock() - t;
     writing = null;
     if (failed) return false;
-    report(written, length);
+    tell.progress(written, length);
     return true;
   };
   for (let done = 0, turn = 0; done < length; turn ^= 1) {
@@ -177,12 +189,17 @@ async function run_job(job, core, report) {
       // A Blob takes its own copy, which the browser may keep on disk, so
       // the page holds one chunk at a time here too.
       parts.push(new Blob([view]));
-      report(done, length);
+      tell.progress(done, length);
     }
   }
   // The last check that the file is as it was read, asked while the last
   // chunk is still being written into the swap file (which the check does
   // not see), so that the two trips overlap.
+  // test build {
+  // Here another program can change the file between the last read and
+  // the last check.
+  if (writable) await tell.test_pause("last check");
+  // test build }
   const checking = writable ? job.handle.getFile().catch(() => null) : null;
   if (!(await finish_write())) {
     await checking;
@@ -193,11 +210,17 @@ async function run_job(job, core, report) {
     const now = await checking;
     if (now === null || now.size !== length || now.lastModified !== last_modified)
       return give_up("changed");
-    try {
-      await writable.close();
-    } catch (error) {
-      return { status: "write", profile };
+    tell.closing();
+    const closed = writable.close().then(() => true, () => false);
+    // test build {
+    // The worker failing while the browser puts the file in place: an
+    // error that nothing catches, and nothing more from this worker.
+    if ((await tell.test_pause("close")) === "fail") {
+      setTimeout(() => { throw new Error("the test build's worker fails during a close"); });
+      await new Promise(() => {});
     }
+    // test build }
+    if (!(await closed)) return { status: "write", profile };
     profile.close += clock() - t;
     return { status: "ok", length, profile };
   }
@@ -206,13 +229,14 @@ async function run_job(job, core, report) {
 
 // Decodes batch.entries ({handle} or {file} each) in turn with batch.key,
 // in an instance of the core of its own; posts for each file {progress:
-// [index, done, total]} as its chunks are written and {outcome: index,
-// status, length, blob, profile}, and once known, perhaps while the first
-// files are decoded, {sizes} (each file's length, or -1 where it cannot be
-// had, for the overall progress); then {finished}. Once
-// stopped() is true no further file is started. Like run_job, it uses
-// nothing but its arguments.
-async function run_batch(batch, core, post, stopped) {
+// [index, done, total]} as its chunks are written, {closing: index} as
+// the browser is asked to put it in place, and {outcome: index, status,
+// length, blob, profile}, and once known, perhaps while the first files
+// are decoded, {sizes} (each file's length, or -1 where it cannot be had,
+// for the overall progress); then {finished}. Once control.stopped() is
+// true no further file is started. Like run_job, it uses nothing but its
+// arguments.
+async function run_batch(batch, core, post, control) {
   const { entries } = batch;
   const sizes = new Array(entries.length).fill(-1);
   // Beside the decodes, not before them, a few at a time: the browser
@@ -240,7 +264,7 @@ async function run_batch(batch, core, post, stopped) {
     post({ sizes });
   })();
   for (let index = 0; index < entries.length; index++) {
-    if (stopped()) {
+    if (control.stopped()) {
       post({ outcome: index, status: "stopped" });
       continue;
     }
@@ -250,7 +274,13 @@ async function run_batch(batch, core, post, stopped) {
       result = await run_job(
         { ...entries[index], snapshot, key: batch.key, max_length: batch.max_length,
           chunk_length: batch.chunk_length },
-        core, (done, total) => post({ progress: [index, done, total] }));
+        core, {
+          progress: (done, total) => post({ progress: [index, done, total] }),
+          closing: () => post({ closing: index }),
+          // test build {
+          test_pause: (point) => control.test_pause(point, index),
+          // test build }
+        });
     } catch (error) {
       result = { status: "read", profile: {} };
     }
@@ -264,19 +294,43 @@ async function run_batch(batch, core, post, stopped) {
 // at once and then what run_batch posts.
 function worker_main() {
   let stop = false;
+  // test build {
+  // The page's answer to the pause under way ({test_pause} out, {resume} in).
+  let resume = null;
+  // test build }
   self.onmessage = async (event) => {
     if (event.data.stop) {
       stop = true;
       return;
     }
+    // test build {
+    if ("resume" in event.data) {
+      resume(event.data.resume);
+      return;
+    }
+    // test build }
     self.postMessage({ started: true });
     const { module, batch } = event.data;
     const core = (await WebAssembly.instantiate(module)).exports;
-    await run_batch(batch, core, (message) => self.postMessage(message), () => stop);
+    const control = { stopped: () => stop };
+    // test build {
+    control.test_pause = (point, index) => new Promise((answer) => {
+      resume = answer;
+      self.postMessage({ test_pause: point, index });
+    });
+    // test build }
+    await run_batch(batch, core, (message) => self.postMessage(message), control);
   };
 }
 
 let worker_url = null;
+
+// test build {
+// A pause at |point| of file |index|, held until the hook the test puts in
+// window.dorvDecTestHooks.pause lets go; resolves to the hook's answer.
+const test_pause = async (point, index) =>
+  (await window.dorvDecTestHooks?.pause?.(point, index)) ?? null;
+// test build }
 
 // Starts decoding |entries| ({handle} or {file} each) with |key|, and calls
 // |on_message| with each message run_batch posts. Returns {stop(), done}:
@@ -300,8 +354,12 @@ export function start_batch(entries, key, on_message) {
     const here = () => {
       worker?.terminate();
       worker = null;
+      const control = { stopped: () => stop };
+      // test build {
+      control.test_pause = test_pause;
+      // test build }
       in_page = run_batch(batch, new WebAssembly.Instance(core_module).exports,
-                          deliver, () => stop);
+                          deliver, control);
     };
     let started = false;
     try {
@@ -315,6 +373,10 @@ export function start_batch(entries, key, on_message) {
     }
     worker.onmessage = (event) => {
       if (event.data.started) started = true;
+      // test build {
+      else if (event.data.test_pause) test_pause(event.data.test_pause, event.data.index)
+        .then((answer) => worker?.postMessage({ resume: answer }));
+      // test build }
       else deliver(event.data);
     };
     worker.onerror = (event) => {

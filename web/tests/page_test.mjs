@@ -3,7 +3,7 @@
 //   node page_test.mjs --case NAME --page HTML --tool DORV_DEC --probe PROBE
 //        --chromium PATH --scratch DIR --screenshot PNG
 // Cases: core, in_place, changed, write_error, reload, download_no_requests,
-// folder, stop, real_folder, look.
+// folder, stop, worker_fails, real_folder, look.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -20,14 +20,38 @@ const scratch = args.scratch;
 fs.rmSync(scratch, { recursive: true, force: true });
 fs.mkdirSync(scratch, { recursive: true });
 const banner = "Dorv decode tool (Aug 16 2011) by the dorv_dec project\n";
+// The same page with the test build's hooks, built beside it, for the cases
+// that must hold a run where no browser can be made to hold it.
+const test_page = args.page.replace(/\.html$/, "_test.html");
 
-// Every mode text that the command-line tests give the tool.
+// Runs |body| with a page of the test build from a server of its own, in
+// which |hooks| (the source of an object) is window.dorvDecTestHooks. The
+// server is closed once the browser is (it waits for the browser's open
+// connections).
+const servers = [];
+async function with_test_page(browser, hooks, body) {
+  const server = await start_server(test_page);
+  servers.push(server);
+  const page = await open_page(browser, server.url);
+  await page.evaluate(`window.dorvDecTestHooks = ${hooks};`);
+  await body(page);
+  await page.close();
+}
+
+// Every mode text that the command-line tests give the tool, and the
+// numbers at either end of the range and just inside it, each with the
+// mode number it reads as (said here, since the native probe and the tool
+// share the page's reading and would share a mistake in it too).
 const mode_texts = [
-  "1", "   1", " \t\n\v\f\r1", "+1", "01", "1abc", "2", "3 4", "0", "", "abc",
-  "+", "-", "+-1", "- 1", "\u00a01", "x1", "-1", "4", "-0", "2147483647",
-  "2147483648", "4294967297", "99999999999999999999999999", "-2147483648",
-  "-2147483649", "-99999999999999999999999999", "00000000000000000000000003",
-  "  1", "3", "junk", "-7", "\u30002", "\uff11",
+  ["1", 1], ["   1", 1], [" \t\n\v\f\r1", 1], ["+1", 1], ["01", 1], ["1abc", 1],
+  ["2", 2], ["3 4", 3], ["0", 0], ["", 0], ["abc", 0], ["+", 0], ["-", 0],
+  ["+-1", 0], ["- 1", 0], ["\u00a01", 0], ["x1", 0], ["-1", -1], ["4", 4], ["-0", 0],
+  ["2147483646", 2147483646], ["2147483647", 2147483647], ["2147483648", 2147483647],
+  ["4294967297", 2147483647], ["99999999999999999999999999", 2147483647],
+  ["-2147483647", -2147483647], ["-2147483648", -2147483648],
+  ["-2147483649", -2147483648], ["-99999999999999999999999999", -2147483648],
+  ["00000000000000000000000003", 3], ["  1", 1], ["3", 3], ["junk", 0], ["-7", -7],
+  ["\u30002", 0], ["\uff11", 0],
 ];
 
 // Returns the native tool's result of decoding a copy of the test file of
@@ -178,7 +202,7 @@ async function check_folder(page, where, root, taken, lines, mode_text, row_name
     state: row.querySelector(".state").textContent,
   })));
   const ok = lines.filter((l) => l === "").length;
-  check(rows.length === taken.length && rows.every((row, i) => row.name === row_name(taken[i].path) &&
+  check(rows.length === taken.length && rows.every((row, i) => row.name === row_name(taken[i].path, root) &&
         row.line === (lines[i] === "" ? "Decoded" : lines[i]) && row.state !== ""),
         `${where}: the list has a row for each file with its name, its message and what it was left as`,
         JSON.stringify(rows.slice(0, 3)));
@@ -186,8 +210,18 @@ async function check_folder(page, where, root, taken, lines, mode_text, row_name
   check(summary === `${ok} decoded, ${taken.length - ok} not`, `${where}: the summary says "${summary}"`);
 }
 
+// In the page: the run's rows as [path, line], each path without the
+// "ROOT/" that a folder among several sources puts before it.
+async function listed(page, root, lines) {
+  return page.evaluate((r, l) => [...document.querySelectorAll("#list li")].map((row, i) =>
+    [row.dataset.name.startsWith(`${r}/`) ? row.dataset.name.slice(r.length + 1) : row.dataset.name, l[i]]),
+  root, lines);
+}
+
 // The ways of taking many files in place: the options, the files they
-// take, and how the page is given them.
+// take, and how the page is given them. Where sources overlap (a folder
+// with its own file and subfolder, the same folder twice) each file must
+// still be listed, counted and decoded once.
 const many_paths = [
   {
     where: "a folder in the origin-private file system, its subfolders, names ending in .dat",
@@ -230,6 +264,23 @@ const many_paths = [
         clearInterval(typing);
       }
     }, root, mode),
+  },
+  {
+    where: "a file, its folder and a subfolder of that chosen together, with subfolders, through decodeFileHandles",
+    takes: () => true,
+    // The file is named as chosen; the rest by their folder.
+    row_name: (p, root) => (p === "0-changed.dat" ? p : `${root}/${p}`),
+    run: async (page, root, taken, mode) => listed(page, root, await page.evaluate(async (r, m) => {
+      document.getElementById("subfolders").checked = true;
+      return decodeFileHandles([await t_handle(`${r}/0-changed.dat`), await t_folder(r), await t_folder(`${r}/sub`)], m);
+    }, root, mode)),
+  },
+  {
+    where: "the same folder twice, through decodeFileHandles",
+    takes: (f) => !f.path.includes("/"),
+    row_name: (p, root) => `${root}/${p}`,
+    run: async (page, root, taken, mode) => listed(page, root, await page.evaluate(async (r, m) =>
+      decodeFileHandles([await t_folder(r), await t_folder(r)], m), root, mode)),
   },
 ];
 
@@ -297,9 +348,10 @@ const cases = {
   // offset 0-63 against the reference and the plain XOR.
   async core(browser, server) {
     const page = await open_page(browser, server.url);
-    const native = execFileSync(args.probe, mode_texts, { encoding: "utf8" }).split("\n");
-    const probed = new Map(mode_texts.map((t, i) => [t, native[i]]));
-    for (const text of mode_texts) {
+    const texts = mode_texts.map(([text]) => text);
+    const native = execFileSync(args.probe, texts, { encoding: "utf8" }).split("\n");
+    const probed = new Map(texts.map((t, i) => [t, native[i]]));
+    for (const [text, reads_as] of mode_texts) {
       // The tool itself, on a one-byte file holding 0: the byte becomes the key.
       const file = path.join(scratch, "zero");
       fs.writeFileSync(file, Buffer.from([0]));
@@ -320,9 +372,9 @@ const cases = {
         return { mode: m, key: core.key_for_mode(m), shown: document.getElementById("key").textContent };
       }, text);
       const hex = key.toString(16).toUpperCase().padStart(2, "0");
-      check(got.mode === mode && got.key === key && key === tool_key &&
-            got.shown === `Mode ${mode}: key byte 0x${hex}`,
-            `mode text ${JSON.stringify(text)}: mode ${mode}, key 0x${hex}, as the tool reads it`,
+      check(mode === reads_as && got.mode === mode && got.key === key && key === tool_key &&
+            got.shown === `Mode ${reads_as}: key byte 0x${hex}`,
+            `mode text ${JSON.stringify(text)}: mode ${reads_as}, key 0x${hex}, as the tool reads it`,
             JSON.stringify({ got, tool_key }));
     }
     const xor = await page.evaluate(() => {
@@ -446,25 +498,61 @@ const cases = {
       fs.rmSync(original);
       fs.rmSync(want);
     }
-    // 2147483648 bytes, made sparse by truncate(): refused before a byte is read.
-    const huge = "too-large";
-    const result = await page.evaluate(async (n) => {
-      const handle = await t_handle(n);
-      const writable = await handle.createWritable({ keepExistingData: false });
-      await writable.truncate(2147483648);
-      await writable.close();
-      const line = await decodeFileHandle(handle, "1");
-      return {
-        line,
-        message: document.getElementById("message").textContent,
-        size: (await handle.getFile()).size,
-      };
-    }, huge);
-    check(result.line === "File too large." &&
-          result.message === "File too large. The file was not changed." &&
-          result.size === 2147483648,
-          `2147483648 bytes: "${result.line}", and the page says ${JSON.stringify(result.message)}`);
-    await page.evaluate(async (n) => (await t_dir()).removeEntry(n), huge);
+    // Either side of the largest file the tool takes, each made sparse by
+    // truncate(): 2147483648 bytes is refused before a byte is read;
+    // 2147483647 is taken, which its first chunks written show, and then
+    // the run is let go by a reload (which leaves the file as it was: the
+    // reload case), so that no 2 GiB need be written.
+    for (const [length, line] of [[2147483647, null], [2147483648, "File too large."]]) {
+      const name = `limit-${length}`;
+      const result = await page.evaluate(async (n, l) => {
+        const handle = await t_handle(n);
+        const writable = await handle.createWritable({ keepExistingData: false });
+        await writable.truncate(l);
+        await writable.close();
+        window.t_pending = decodeFileHandle(handle, "1");
+        const progress = document.getElementById("progress");
+        const row = () => document.querySelector("#list li");
+        const end = await Promise.race([
+          window.t_pending,
+          new Promise((resolve) => {
+            const watch = setInterval(() => {
+              if (progress.value >= 16 * 1024 * 1024 && row()?.dataset.state === "running") {
+                clearInterval(watch);
+                resolve(null);
+              }
+            }, 5);
+          }),
+        ]);
+        return {
+          line: end,
+          at: progress.value,
+          message: document.getElementById("message").textContent,
+          size: (await handle.getFile()).size,
+        };
+      }, name, length);
+      if (line === null) {
+        check(result.line === null && result.at < length,
+              `${length} bytes: taken, and under way (${(result.at / MiB).toFixed(0)} MiB written)`,
+              JSON.stringify(result));
+        await page.reload({ waitUntil: "load" });
+        await page.waitForSelector("html[data-ready=true]");
+        const { install_helpers } = await import("./common.mjs");
+        await install_helpers(page);
+        const after = await page.evaluate(async (n) => {
+          const file = await (await t_handle(n)).getFile();
+          const first = new Uint8Array(await file.slice(0, 16 * 1024 * 1024).arrayBuffer());
+          return { size: file.size, zero: first.every((b) => b === 0) };
+        }, name);
+        check(after.size === length && after.zero, `${length} bytes: let go, and still as it was`,
+              JSON.stringify(after));
+      } else {
+        check(result.line === line && result.message === `${line} The file was not changed.` &&
+              result.size === length,
+              `${length} bytes: "${result.line}", and the page says ${JSON.stringify(result.message)}`);
+      }
+      await page.evaluate(async (n) => (await t_dir()).removeEntry(n), name);
+    }
   },
 
   // Another writer changes the file between the pick and the close: the
@@ -506,6 +594,34 @@ const cases = {
           `the page says ${JSON.stringify(result.message)}`);
     check(result.content === "written by another program",
           "the file holds exactly what the other writer wrote", JSON.stringify(result.content.slice(0, 80)));
+    // The same at the last moment the page can see a change: every chunk
+    // read, just before its last check (a pause the test build alone has),
+    // and with as many bytes as before, so that only the modification
+    // time tells.
+    const length = 5 * MiB + 3;
+    const other = path.join(scratch, "late.other");
+    write_pattern_file(other, length, 13);
+    await with_test_page(browser, `{
+      async pause(point) {
+        if (point !== "last check") return;
+        // A clock tick past the file's own modification time.
+        await new Promise((r) => setTimeout(r, 20));
+        await t_make("late", ${length}, 13);
+        window.t_late = true;
+      },
+    }`, async (held) => {
+      const late = await held.evaluate(async (n, l) => {
+        await t_make(n, l, 12);
+        const line = await decodeFileHandle(await t_handle(n), "2");
+        return { line, wrote: window.t_late === true, message: document.getElementById("message").textContent };
+      }, "late", length);
+      check(late.wrote, "the other writer rewrote the file, as many bytes as before, just before the last check");
+      check(late.line === "File changed during decode." &&
+            late.message === "File changed during decode. Nothing was written: the file is as the other program left it.",
+            `a same-size change before the last check: ${JSON.stringify(late.line)}`, JSON.stringify(late));
+      check(same_digests(await held.evaluate((n) => t_digests(n), "late"), file_digests(other)),
+            "the file holds exactly what the other writer wrote");
+    });
   },
 
   // A write the browser refuses (here: over the origin's quota, which the
@@ -721,6 +837,73 @@ const cases = {
     check(told.summary === `${decoded} decoded, ${files.length - decoded} not` && told.stop &&
           told.message === "Stopped: the files listed as decoded are decoded, and every other file is as it was.",
           `after Stop the page says "${told.summary}" and "${told.message}", and Stop is off again`);
+    // Stop pressed while the browser asks for leave to write (held open by
+    // the test build until the test lets go, as a person might leave it):
+    // no file starts, and the list says so.
+    await with_test_page(browser, `{
+      prompt: (asked) => new Promise((resolve) => { window.t_answer = () => resolve(asked); }),
+    }`, async (held) => {
+      const few = files.slice(0, 3);
+      for (const file of few) await held.evaluate((n, l, s) => t_make(n, l, s), `prompt/${file.path}`, file.length, seed_of(file));
+      await held.evaluate(async () => {
+        window.t_pending = decodeDirectoryHandle(await t_folder("prompt"), "1");
+      });
+      await held.waitForFunction(() => typeof window.t_answer === "function" && !document.getElementById("stop").disabled);
+      await held.click("#stop");
+      const lines = await held.evaluate(async () => {
+        window.t_answer();
+        return (await window.t_pending).map((r) => r.line);
+      });
+      check(lines.length === few.length && lines.every((line) => line === "Stopped."),
+            `Stop during the prompt: every file "Stopped."`, lines.join("|"));
+      for (const file of few) {
+        const got = await held.evaluate((n) => t_digests(n), `prompt/${file.path}`);
+        check(same_digests(got, want_digests(file, "1").original), `after Stop during the prompt: ${file.path} is untouched`);
+      }
+      const rows = await held.evaluate(() => [...document.querySelectorAll("#list li")].map((r) =>
+        `${r.querySelector(".line").textContent} ${r.querySelector(".state").textContent}`));
+      const said = await held.evaluate(() => [document.getElementById("summary").textContent,
+        document.getElementById("message").textContent].join(" / "));
+      check(rows.every((row) => row === "Stopped. The file was not started, and is unchanged.") &&
+            said === `0 decoded, ${few.length} not / Stopped: the files listed as decoded are decoded, and every other file is as it was.`,
+            `the list says so: "${rows[0]}"; "${said}"`, rows.join("|"));
+    });
+  },
+
+  // The worker fails while the browser puts a file in place (in the test
+  // build, which can make it fail there): that file's state is not known,
+  // and its row says so and asks the person to look at it; the files
+  // before it are decoded, and no later file starts.
+  async worker_fails(browser, server_unused) {
+    const files = ["a.dat", "b.dat", "c.dat"].map((p, i) => ({ path: p, length: 3 * MiB + i }));
+    await with_test_page(browser, `{
+      pause: (point, index) => (point === "close" && index === 1 ? "fail" : null),
+    }`, async (page) => {
+      for (const file of files) await page.evaluate((n, l, s) => t_make(n, l, s), `fails/${file.path}`, file.length, seed_of(file));
+      const lines = await page.evaluate(async () =>
+        (await decodeDirectoryHandle(await t_folder("fails"), "2")).map((r) => r.line));
+      const rows = await page.evaluate(() => [...document.querySelectorAll("#list li")].map((r) => ({
+        state: r.dataset.state, line: r.querySelector(".line").textContent, said: r.querySelector(".state").textContent,
+      })));
+      const digests = [];
+      for (const file of files) digests.push(await page.evaluate((n) => t_digests(n), `fails/${file.path}`));
+      const [a, b, c] = files.map((f) => want_digests(f, "2"));
+      check(lines[0] === "" && same_digests(digests[0], a.decoded), `${files[0].path}, before the failure: decoded`);
+      check(lines[1] === "Decoder failed." && rows[1].state === "unknown" &&
+            rows[1].said === "It failed while the browser was putting the decoded file in place, so the file " +
+            "may be decoded or still as it was: look at it before decoding it again.",
+            `${files[1].path}, whose close the worker failed in: "${rows[1].line}" "${rows[1].said}"`, JSON.stringify(rows[1]));
+      check(same_digests(digests[1], b.decoded) || same_digests(digests[1], b.original),
+            `${files[1].path} is whole: ${same_digests(digests[1], b.decoded) ? "decoded" : "as it was"}`);
+      check(lines[2] === "Not started." &&
+            rows[2].said === "The decoder failed at an earlier file, so this one was not started, and is unchanged." &&
+            same_digests(digests[2], c.original), `${files[2].path}, after it: "${lines[2]}", and untouched`);
+      const said = await page.evaluate(() => [document.getElementById("summary").textContent,
+        document.getElementById("message").textContent].join(" / "));
+      check(said === "1 decoded, 1 not, 1 not known / The decoder failed while b.dat was being put in place: " +
+            "look at that file before decoding it again. The files listed as decoded are decoded, and every " +
+            "other file is as it was.", `the page says "${said}"`);
+    });
   },
 
   // A real folder dropped on the page, in a browser that answers no
@@ -771,6 +954,22 @@ const cases = {
       }
       const summary = await page.$eval("#summary", (e) => e.textContent);
       check(summary === `0 decoded, ${taken.length} not`, `the summary says "${summary}"`);
+      // The folder dropped again with one of its own files, one of its
+      // subfolders and itself once more, after a file of the same name as
+      // its own from elsewhere (so that the drop names its own "a (1).dat"):
+      // each file listed and counted once.
+      const elsewhere = path.join(scratch, "elsewhere", "a.dat");
+      fs.mkdirSync(path.dirname(elsewhere), { recursive: true });
+      fs.writeFileSync(elsewhere, "another file of the same name");
+      await page.drop([elsewhere, folder, path.join(folder, "a.dat"), path.join(folder, "sub"), folder]);
+      const once = ["a.dat", ...taken.map((f) => `real/${f.path}`)].join();
+      await page.waitForFunction((want) => [...document.querySelectorAll("#list li")].map((r) => r.dataset.name).join() === want ||
+                                 document.querySelectorAll("#list li").length > want.split(",").length,
+                                 {}, once);
+      const chosen = await page.$eval("#chosen", (e) => e.textContent);
+      check(await names() === once && chosen === `${taken.length + 1} files: will be decoded in place.`,
+            `the folder dropped with its own file, its subfolder, itself again and another a.dat: each file listed once, "${chosen}"`,
+            await names());
     } finally {
       await browser.close();
     }
@@ -838,5 +1037,6 @@ try {
 } finally {
   await browser.close();
   await server.close();
+  for (const other of servers) await other.close();
   if (process.exitCode !== 1) fs.rmSync(scratch, { recursive: true, force: true });
 }
