@@ -53,6 +53,22 @@ TEST(Signals, EndTheRunByThatSignalWithTheFileAsItWas) {
       {"fdatasync", SIGRTMIN + 2, 5000},
       {"pwrite64", SIGUSR2, 5000},
       {"pread64", SIGPROF, 5000},
+      // The rest of them, each of which a run that forgot it would die by
+      // with its file half done: abort(3) sent from outside, the CPU-time
+      // limits and timers, the old and the power-failure signals, and the
+      // first and the last of the real-time signals.
+      {"pwrite64", SIGVTALRM, 5000},
+      {"fdatasync", SIGABRT, 5000},
+      {"fdatasync", SIGXCPU, 5000},
+#ifdef SIGSTKFLT
+      {"pwrite64", SIGSTKFLT, 5000},
+#endif
+      {"fdatasync", SIGIO, 5000},
+#ifdef SIGPWR
+      {"pwrite64", SIGPWR, 5000},
+#endif
+      {"pwrite64", SIGRTMIN, 5000},
+      {"fdatasync", SIGRTMAX, 5000},
       // One the caller ignores, as nohup does, is no request to stop.
       {"fdatasync", SIGHUP, 5000, true},
       {"pwrite64", SIGUSR1, 5000, true},
