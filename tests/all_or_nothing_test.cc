@@ -107,8 +107,9 @@ TEST(Signals, EndTheRunByThatSignalWithTheFileAsItWas) {
       if (c.signal >= SIGRTMIN && !emulator_command().empty()) {
         // The emulator numbers the real-time signals of its guest apart
         // from the host's, so the one that ends it is another real-time
-        // signal.
-        EXPECT_GE(result.signal, SIGRTMIN);
+        // signal: the host's first one (SIGRTMIN) is its guest's 32, the
+        // kernel's first.
+        EXPECT_GE(result.signal, 32);
         EXPECT_LE(result.signal, SIGRTMAX);
       } else if (c.signal < SIGRTMIN && c.signal >= 32 && result.signal == 0) {
         // strace passes on how the tool ended by ending the same way, but the
