@@ -53,6 +53,22 @@ TEST(Signals, EndTheRunByThatSignalWithTheFileAsItWas) {
       {"fdatasync", SIGRTMIN + 2, 5000},
       {"pwrite64", SIGUSR2, 5000},
       {"pread64", SIGPROF, 5000},
+      // The rest of them, each of which a run that forgot it would die by
+      // with its file half done: abort(3) sent from outside, the CPU-time
+      // limits and timers, the old and the power-failure signals, and the
+      // first and the last of the real-time signals.
+      {"pwrite64", SIGVTALRM, 5000},
+      {"fdatasync", SIGABRT, 5000},
+      {"fdatasync", SIGXCPU, 5000},
+#ifdef SIGSTKFLT
+      {"pwrite64", SIGSTKFLT, 5000},
+#endif
+      {"fdatasync", SIGIO, 5000},
+#ifdef SIGPWR
+      {"pwrite64", SIGPWR, 5000},
+#endif
+      {"pwrite64", SIGRTMIN, 5000},
+      {"fdatasync", SIGRTMAX, 5000},
       // One the caller ignores, as nohup does, is no request to stop.
       {"fdatasync", SIGHUP, 5000, true},
       {"pwrite64", SIGUSR1, 5000, true},
@@ -91,8 +107,9 @@ TEST(Signals, EndTheRunByThatSignalWithTheFileAsItWas) {
       if (c.signal >= SIGRTMIN && !emulator_command().empty()) {
         // The emulator numbers the real-time signals of its guest apart
         // from the host's, so the one that ends it is another real-time
-        // signal.
-        EXPECT_GE(result.signal, SIGRTMIN);
+        // signal: the host's first one (SIGRTMIN) is its guest's 32, the
+        // kernel's first.
+        EXPECT_GE(result.signal, 32);
         EXPECT_LE(result.signal, SIGRTMAX);
       } else if (c.signal < SIGRTMIN && c.signal >= 32 && result.signal == 0) {
         // strace passes on how the tool ended by ending the same way, but the

@@ -158,6 +158,11 @@ TEST_F(Cli, FileOfTwoGibibytesOrMoreIsTooLargeAndLeftSparse) {
   }
 }
 
+// Under an address-space limit no buffer for the file can be had: the run is
+// out of memory, with the file as it was, up to the largest file the tool
+// takes (2147483647 bytes, sparse, so that nothing is written or read).
+// One byte more is too large, and is refused before any buffer is asked
+// for.
 TEST_F(Cli, BufferThatCannotBeAllocatedIsOutOfMemory) {
 #ifdef DORV_DEC_SANITIZED
   GTEST_SKIP() << "a sanitized binary cannot start under an address-space "
@@ -179,10 +184,32 @@ TEST_F(Cli, BufferThatCannotBeAllocatedIsOutOfMemory) {
     GTEST_SKIP() << "a probe could not run under the 48 MiB address-space "
                     "limit (status "
                  << probed << "): the limit cannot be tested here";
-  const std::string original = every_byte_value(kLength);
-  write_file(file_, original);
-  expect_outcome(run({file_, "1"}, options), "Out of memory.\n", -1);
-  EXPECT_TRUE(read_file(file_) == original);
+  const struct {
+    std::int64_t size;
+    bool sparse;
+    std::string message;
+  } cases[] = {
+      {std::int64_t{kLength}, false, "Out of memory.\n"},
+      {2147483647, true, "Out of memory.\n"},
+      {2147483648, true, "File too large.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("size " + std::to_string(c.size));
+    const std::string original =
+        c.sparse ? "" : every_byte_value(static_cast<std::size_t>(c.size));
+    write_file(file_, original);
+    if (c.sparse) fs::resize_file(file_, static_cast<std::uintmax_t>(c.size));
+    struct stat before {};
+    ASSERT_EQ(::stat(file_.c_str(), &before), 0);
+    expect_outcome(run({file_, "1"}, options), c.message, -1);
+    struct stat after {};
+    ASSERT_EQ(::stat(file_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, c.size);
+    EXPECT_EQ(after.st_blocks, before.st_blocks) << "something was written";
+    if (!c.sparse) {
+      EXPECT_TRUE(read_file(file_) == original);
+    }
+  }
 }
 
 // A reader that has gone away, as after `| head`, must not decide whether

@@ -29,6 +29,9 @@
 //   overreach            the write that runs out of budget still stores all
 //                        it was given before it reports its failure
 //   write_chunk:N        each write of the rewrite stores at most N bytes
+//   read_chunk:N         each read of the file, and of the check, delivers
+//                        at most N bytes, fewer than asked, as the file
+//                        layer's reads do at the end of each of its pieces
 //   free_space:N         the file system reports N bytes free
 //   raise:STEP:SIG       the process sends itself SIGSIG (INT, TERM, HUP,
 //                        QUIT, USR1 or ALRM) at STEP: open_update (just
@@ -45,6 +48,9 @@
 //                        edit_keep_time (the same, then the modification
 //                        time is set back) or truncate (cut to half its size)
 //   during_sync:HOW      the same, during the rewrite's flush: edit or rename
+//   at_close:copy        just before the file is closed, another program
+//                        renames over the path a new file that holds a copy
+//                        of the file's bytes: the same content, another file
 //   pause_before_check:MS
 //   pause_at_close:MS    at that check, or just before the file is closed,
 //                        the run creates the file named by the path with
@@ -140,12 +146,14 @@ struct Faults {
   long long read_budget = -1;
   long long write_budget = -1;
   long long write_chunk = -1;
+  long long read_chunk = -1;
   long long free_space = -1;
   long long pause_before_check = -1;
   long long pause_at_close = -1;
   std::vector<Raise> raises;
   std::string change;
   std::string during_sync;
+  std::string at_close;
 };
 
 const struct {
@@ -173,6 +181,7 @@ const struct {
     {"read_budget:", &Faults::read_budget},
     {"write_budget:", &Faults::write_budget},
     {"write_chunk:", &Faults::write_chunk},
+    {"read_chunk:", &Faults::read_chunk},
     {"free_space:", &Faults::free_space},
     {"pause_before_check:", &Faults::pause_before_check},
     {"pause_at_close:", &Faults::pause_at_close},
@@ -187,6 +196,7 @@ const struct {
      &Faults::change,
      {"rename", "edit", "edit_keep_time", "truncate"}},
     {"during_sync:", &Faults::during_sync, {"rename", "edit"}},
+    {"at_close:", &Faults::at_close, {"copy"}},
 };
 
 const struct {
@@ -289,18 +299,34 @@ bool is_check(const FileHandle& handle) {
   return file_closed && handle.is_open();
 }
 
-// What another program does to the file: |how| is rename, edit,
-// edit_keep_time or truncate.
+// The whole content of the file that |path| names now.
+std::string bytes_at(const std::filesystem::path& path) {
+  std::string content(
+      static_cast<std::size_t>(std::filesystem::file_size(path)), '\0');
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0 || ::read(fd, content.data(), content.size()) !=
+                    static_cast<ssize_t>(content.size()))
+    std::abort();
+  ::close(fd);
+  return content;
+}
+
+// What another program does to the file: |how| is rename, copy (a copy of
+// its bytes renamed over it), edit, edit_keep_time or truncate.
 void change_file(const std::filesystem::path& path, const std::string& how) {
   if (how.empty()) return;
   // Wait past a tick of the clock that stamps modification times, as any
   // later change by a person or another program would be.
   ::usleep(30 * 1000);
-  if (how == "rename") {
+  if (how == "rename" || how == "copy") {
     const std::string fresh = path.string() + ".new";
+    const std::string content =
+        how == "copy"
+            ? bytes_at(path)
+            : std::string(
+                  static_cast<std::size_t>(std::filesystem::file_size(path)),
+                  'N');
     const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const std::string content(
-        static_cast<std::size_t>(std::filesystem::file_size(path)), 'N');
     if (fd < 0 ||
         ::write(fd, content.data(), content.size()) !=
             static_cast<ssize_t>(content.size()) ||
@@ -388,6 +414,9 @@ std::int64_t wrap_read(const FileHandle& file, void* bytes, std::size_t length,
     if (phase == Phase::Verify && faults().verify_read) return -1;
   }
   if (is_check(file) && faults().verify_read) return -1;
+  if ((is_file(file) || is_check(file)) && faults().read_chunk > 0 &&
+      static_cast<long long>(length) > faults().read_chunk)
+    length = static_cast<std::size_t>(faults().read_chunk);
   const std::int64_t got = real_read(file, bytes, length, offset);
   if (is_file(file) && phase == Phase::Load) {
     if (got > 0) loaded += got;
@@ -445,6 +474,7 @@ bool wrap_close(FileHandle* file) {
   if (the_file) {
     raise_at("close");
     pause_here(faults().pause_at_close);
+    change_file(file_path, faults().at_close);
   }
   const bool closed = real_close(file);
   if (the_file) file_closed = true;

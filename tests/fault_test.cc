@@ -35,6 +35,18 @@ struct FaultCase {
 
 int by_signal(int signal) { return 128 + signal; }
 
+// |length| bytes that tell their offsets apart, where every_byte_value()'s
+// repeat every 256 bytes: a read that goes on at the wrong offset, or into
+// the wrong place of the buffer, cannot come back with the right bytes.
+std::string offset_telling_bytes(std::size_t length) {
+  std::string bytes(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) {
+    const std::uint32_t at = static_cast<std::uint32_t>(i) * 2654435761U;
+    bytes[i] = static_cast<char>(at >> 24);
+  }
+  return bytes;
+}
+
 const std::string kOpen = "File open error.\n";
 const std::string kRead = "File read error.\n";
 const std::string kMemory = "Out of memory.\n";
@@ -75,6 +87,12 @@ const FaultCase kCases[] = {
     {"fail:close_update,fail:open_read", kDamaged, -2, Content::Decoded},
     {"fail:close_update,fail:verify_read", kDamaged, -2, Content::Decoded},
     {"write_budget:4096,fail:close_update", kRestored, -2, Content::Original},
+    // The file read afresh must be the file that was written: another
+    // program's copy of its bytes, renamed over the name, holds the same
+    // content but says nothing of whether ours reached the device.
+    {"fail:close_update,at_close:copy", kDamaged, -2, Content::Decoded},
+    {"write_budget:4096,fail:close_update,at_close:copy", kDamaged, -2,
+     Content::Original},
     // A restore that fails too must say so.
     {"write_budget:1,fail:restore_write", kDamaged, -2, Content::DecodedPrefix,
      1},
@@ -123,6 +141,13 @@ const FaultCase kCases[] = {
     {"write_chunk:4096,raise:write2:INT,fail:restore_write", kDamaged, -2,
      Content::DecodedPrefix, 8192},
     {"raise:write1:TERM,fail:restore_write", kDamaged, -2, Content::Decoded},
+    // The same for a failed write whose restore fails, and for a close that
+    // fails with nothing to confirm the rewrite, each with a signal that
+    // came once the outcome was under way.
+    {"write_budget:4096,fail:restore_write,raise:restore:TERM", kDamaged, -2,
+     Content::DecodedPrefix, 4096},
+    {"fail:close_update,fail:open_read,raise:close:HUP", kDamaged, -2,
+     Content::Decoded},
     // Any signal that would end the process is held back alike.
     {"raise:sync:USR1", "", by_signal(SIGUSR1), Content::Original},
     {"write_chunk:4096,raise:write2:ALRM", "", by_signal(SIGALRM),
@@ -142,10 +167,20 @@ const FaultCase kCases[] = {
     // Free space is checked only where the rewrite needs new blocks (see
     // the sparse-file test below); a dense file needs none.
     {"free_space:0", "", 0, Content::Decoded},
+    // Reads that stop short, each at the end of a piece of 4096 bytes (or
+    // at an odd count), as the file layer's pieces end: every read goes on
+    // from where the last one stopped, into the right place of the buffer,
+    // in the load, the comparison before a restore, the read-back after it
+    // and the check after a failing close.
+    {"read_chunk:4096", "", 0, Content::Decoded},
+    {"read_chunk:1000", "", 0, Content::Decoded},
+    {"read_chunk:4096,write_budget:" + n_minus_1, kRestored, -2,
+     Content::Original},
+    {"read_chunk:4096,fail:close_update", "", 0, Content::Decoded},
 };
 
 TEST(FaultInjection, EveryStepFailsTruthfullyAndLosesNothing) {
-  const std::string original = every_byte_value(kLength, 17);
+  const std::string original = offset_telling_bytes(kLength);
   const std::string decoded = xored(original, kKey);
   for (const FaultCase& c : kCases) {
     SCOPED_TRACE("fault: " + c.fault);
@@ -239,29 +274,36 @@ TEST(FaultInjection, KernelFileSizeLimitIsAFailedWriteUndone) {
 }
 
 // The largest file the tool takes, 2147483647 bytes, is not refused for its
-// size: with no buffer to be had for it, the run is out of memory. Sparse,
+// size: with no buffer to be had for it, the run is out of memory. One byte
+// more is too large, and is refused before any buffer is asked for. Sparse,
 // so that no gigabytes are written, and the buffer fails at once, so that
 // none are read.
 TEST(FaultInjection, LargestFileIsTakenUpToItsBuffer) {
-  constexpr std::uintmax_t kLargest = 2147483647;
-  TempDir dir;
-  const fs::path file = dir / "largest.bin";
-  write_file(file, "");
-  fs::resize_file(file, kLargest);
-  struct stat before {};
-  ASSERT_EQ(::stat(file.c_str(), &before), 0);
-  RunOptions options;
-  options.program = DORV_DEC_FAULTY_EXE;
-  options.environment = {"DORV_DEC_FAULT=fail:alloc"};
-  const RunResult result = run_tool({file, "2"}, options);
-  EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, kBannerLine + kMemory);
-  EXPECT_EQ(result.exit_code, reported_exit(-1));
-  struct stat after {};
-  ASSERT_EQ(::stat(file.c_str(), &after), 0);
-  EXPECT_EQ(after.st_size, before.st_size);
-  EXPECT_EQ(after.st_blocks, before.st_blocks) << "something was written";
+  const struct {
+    std::uintmax_t size;
+    std::string message;
+  } cases[] = {{2147483647, kMemory}, {2147483648, "File too large.\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("size " + std::to_string(c.size));
+    TempDir dir;
+    const fs::path file = dir / "largest.bin";
+    write_file(file, "");
+    fs::resize_file(file, c.size);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    RunOptions options;
+    options.program = DORV_DEC_FAULTY_EXE;
+    options.environment = {"DORV_DEC_FAULT=fail:alloc"};
+    const RunResult result = run_tool({file, "2"}, options);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, kBannerLine + c.message);
+    EXPECT_EQ(result.exit_code, reported_exit(-1));
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_blocks, before.st_blocks) << "something was written";
+  }
 }
 
 }  // namespace
