@@ -101,11 +101,12 @@ free=$(free_bytes)
 [ "$free" -lt "$size" ] || fail "the volume still has $free bytes free"
 cp "$dir/original.bin" "$work/expected"
 
-# $1: the file; runs the tool on it under strace, which logs its writes.
+# $1: the file; runs the tool on it under strace, which logs its writes. A
+# sanitized build's leak check cannot run under a tracer.
 run() {
-  strace -f -qq -o "$work/strace.log" -P "$1" -e trace=pwrite64 \
-    "$tool" "$1" 1 >"$work/out" 2>"$work/err" </dev/null && status=0 ||
-    status=$?
+  ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o "$work/strace.log" -P "$1" \
+    -e trace=pwrite64 "$tool" "$1" 1 >"$work/out" 2>"$work/err" </dev/null &&
+    status=0 || status=$?
 }
 
 run "$dir/copy.bin"
