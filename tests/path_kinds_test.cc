@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "test_support.h"
 
@@ -299,6 +300,61 @@ TEST(PathKinds, EachKindGetsItsOutcomeAndNothingElseChanges) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Where /proc is not mounted (a chroot, some containers) the tool opens the
+// file by its name: every kind still gets its outcome. Run as root in a
+// mount namespace of its own, with /proc taken away there; the cases that
+// run as another user are left out, since that user could not make one.
+TEST(PathKinds, EachKindGetsItsOutcomeWithoutProc) {
+  if (!running_as_root()) GTEST_SKIP() << "a mount namespace needs root";
+  if (kSanitized)
+    GTEST_SKIP() << "a sanitized binary cannot run without /proc (its "
+                    "leak check reads /proc/self/task)";
+  const std::vector<std::string> without_proc = {
+      "unshare",
+      "--mount",
+      "--propagation",
+      "private",
+      "sh",
+      "-c",
+      "umount -l /proc && exec \"$0\" \"$@\""};
+  {
+    // The tool with no arguments prints its usage, wherever it can start.
+    RunOptions probe;
+    probe.prefix = without_proc;
+    const RunResult result = run_tool({}, probe);
+    if (result.out.rfind(kBannerLine, 0) != 0)
+      GTEST_SKIP() << "cannot run the tool with /proc taken away in a mount "
+                      "namespace: "
+                   << result.err;
+  }
+  for (const PathCase& c : kCases) {
+    SCOPED_TRACE(c.kind);
+    Scene scene;
+    RunOptions options;
+    const std::string argument = c.setup(scene, options);
+    if (options.unprivileged) continue;
+    options.prefix = without_proc;
+    const RunResult result = run_tool({argument, "1"}, options);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, kBannerLine + std::string(c.message));
+    EXPECT_EQ(result.exit_code, reported_exit(c.status));
+    c.check(scene);
+  }
+}
+
 // What another program puts over the name while the tool runs: the tool
 // has looked at the name and seen a regular file, and the name then leads to
 // a FIFO or a device. The run must not wait for a FIFO's writer, and
@@ -322,6 +378,19 @@ RunOptions held_after_a_look(const fs::path& file, int when,
       "inject=%%stat:delay_exit=1000000:when=" + std::to_string(when);
   options.timeout_seconds = 10;  // a run that waits for a writer fails
   return options;
+}
+
+// What the file at |p| holds now, while another process may still be
+// writing it.
+std::string text_so_far(const fs::path& p) {
+  std::string text;
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char chunk[4096];
+  for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;)
+    text.append(chunk, static_cast<std::size_t>(got));
+  ::close(fd);
+  return text;
 }
 
 // Makes a character device node at |p| that only this test opens, so that
@@ -388,7 +457,7 @@ TEST(PathKinds, AFifoOrDevicePutOverTheNameIsNeitherWaitedForNorOpened) {
     const auto give_up =
         std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!held && std::chrono::steady_clock::now() < give_up) {
-      held = read_file(s.dir / "strace.log").find("(DELAYED)") !=
+      held = text_so_far(s.dir / "strace.log").find("(DELAYED)") !=
              std::string::npos;
       if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
