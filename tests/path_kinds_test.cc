@@ -282,22 +282,30 @@ const PathCase kCases[] = {
      "", 0, expect_decoded},
 };
 
+// Runs the tool on case |c|'s path, started under |prefix| if there is one,
+// and checks the outcome. With a prefix, a case that runs as another user is
+// left out: the prefix would run as that user too.
+void expect_outcome(const PathCase& c,
+                    const std::vector<std::string>& prefix = {}) {
+  SCOPED_TRACE(c.kind);
+  Scene scene;
+  RunOptions options;
+  const std::string argument = c.setup(scene, options);
+  if (!prefix.empty() && options.unprivileged) return;
+  if (!prefix.empty()) options.prefix = prefix;
+  const RunResult result = run_tool({argument, "1"}, options);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, kBannerLine + std::string(c.message));
+  EXPECT_EQ(result.exit_code, reported_exit(c.status));
+  c.check(scene);
+}
+
 TEST(PathKinds, EachKindGetsItsOutcomeAndNothingElseChanges) {
   // Some cases need a user other than the owner of the files.
   if (const std::string why = why_no_other_user(); !why.empty())
     GTEST_SKIP() << why;
-  for (const PathCase& c : kCases) {
-    SCOPED_TRACE(c.kind);
-    Scene scene;
-    RunOptions options;
-    const std::string argument = c.setup(scene, options);
-    const RunResult result = run_tool({argument, "1"}, options);
-    EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, kBannerLine + std::string(c.message));
-    EXPECT_EQ(result.exit_code, reported_exit(c.status));
-    c.check(scene);
-  }
+  for (const PathCase& c : kCases) expect_outcome(c);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -339,20 +347,7 @@ TEST(PathKinds, EachKindGetsItsOutcomeWithoutProc) {
                       "namespace: "
                    << result.err;
   }
-  for (const PathCase& c : kCases) {
-    SCOPED_TRACE(c.kind);
-    Scene scene;
-    RunOptions options;
-    const std::string argument = c.setup(scene, options);
-    if (options.unprivileged) continue;
-    options.prefix = without_proc;
-    const RunResult result = run_tool({argument, "1"}, options);
-    EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, kBannerLine + std::string(c.message));
-    EXPECT_EQ(result.exit_code, reported_exit(c.status));
-    c.check(scene);
-  }
+  for (const PathCase& c : kCases) expect_outcome(c, without_proc);
 }
 
 // What another program puts over the name while the tool runs: the tool
