@@ -26,10 +26,6 @@ std::size_t clamp_chunk(std::size_t length) {
   return length < kMaxIoChunk ? length : kMaxIoChunk;
 }
 
-}  // namespace
-
-namespace {
-
 int open_retrying(const char* name, int flags) {
   int fd = -1;
   do {
@@ -49,8 +45,8 @@ int access_flags(FileAccess access) {
 // keeps devices out as a rule, but the name may change between the look and
 // the open, so the fstat() after the open is the check that counts.
 // O_NONBLOCK keeps a FIFO that got past the look from holding the open until
-// a writer turns up; for a regular file it makes an open that a lease holds
-// (below) fail at once instead of waiting for the lease to be broken.
+// a writer turns up; for a regular file it makes an open that another's
+// lease holds fail at once instead of waiting for the lease to be broken.
 OpenOutcome open_after_a_look(const std::filesystem::path& path,
                               FileAccess access, FileHandle* file) {
   struct stat info {};
@@ -118,7 +114,8 @@ OpenOutcome open_regular_file(const std::filesystem::path& path,
 #ifdef __linux__
   return open_through_a_path_descriptor(path, access, file);
 #else
-  // Elsewhere there is no O_PATH to look through, nor a lease to wait for.
+  // Elsewhere the open goes by name: O_PATH descriptors that can be opened
+  // again through /proc/self/fd are Linux's.
   return open_after_a_look(path, access, file);
 #endif
 }
