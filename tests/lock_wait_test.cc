@@ -199,9 +199,17 @@ class LeaseHolder {
 // /proc/sys/fs/lease-break-time, the seconds the kernel gives a lease holder
 // to let go, set for as long as this lives and then put back. It is the
 // whole system's: kept short, and put back on every path out of the test.
+// Test runs of other builds may do the same at the same time, so each holds
+// a lock on the file itself meanwhile, and none takes another's short time
+// for the one to put back.
 class LeaseBreakTime {
  public:
-  explicit LeaseBreakTime(int seconds) {
+  explicit LeaseBreakTime(int seconds)
+      : lock_(::open(kPath, O_RDONLY | O_CLOEXEC)) {
+    if (lock_ >= 0) {
+      while (::flock(lock_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
     std::ifstream in(kPath);
     if (!(in >> old_)) {
       why_ = "cannot read " + std::string(kPath);
@@ -217,6 +225,7 @@ class LeaseBreakTime {
     if (old_ >= 0) {
       EXPECT_TRUE(put(old_)) << "could not put back " << kPath;
     }
+    if (lock_ >= 0) ::close(lock_);
   }
   LeaseBreakTime(const LeaseBreakTime&) = delete;
   LeaseBreakTime& operator=(const LeaseBreakTime&) = delete;
@@ -234,6 +243,7 @@ class LeaseBreakTime {
     int now = -1;
     return (in >> now) && now == seconds;
   }
+  int lock_;
   int old_ = -1;
   std::string why_;
 };
