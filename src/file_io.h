@@ -36,8 +36,14 @@ enum class OpenOutcome {
 };
 
 // Opens |path| in binary mode. Only regular files are accepted (symbolic
-// links are followed); the open itself never blocks, so a FIFO is refused at
-// once instead of waiting for a writer. On Opened, |*file| holds the
+// links are followed): a FIFO is refused at once instead of waiting for a
+// writer, and a device is never opened, even when one is put over the name
+// while this runs (on Linux with the kernel's /proc; elsewhere one that the
+// name leads to as the file is opened is opened, then refused). A regular
+// file under another program's lease (an oplock, a delegation) is opened
+// once the lease is broken: the call waits until the holder lets go or the
+// system ends the lease (Linux with /proc, and Windows; elsewhere, and on
+// Linux without /proc, Failed at once). On Opened, |*file| holds the
 // descriptor.
 OpenOutcome open_regular_file(const std::filesystem::path& path,
                               FileAccess access, FileHandle* file);
@@ -118,10 +124,12 @@ LockOutcome lock_file(const FileHandle& file, LockKind kind, bool wait);
 bool sync_file(const FileHandle& file);
 
 // Returns the bytes that rewriting all of |file| in place must newly
-// allocate: its whole size on a copy-on-write file system, which writes
-// every overwritten block anew, and the size of its holes elsewhere (on
-// Windows: its end of file less its allocation size). Returns 0 when it
-// cannot be told.
+// allocate: its whole size where every overwritten block is written anew
+// (ZFS, bcachefs, btrfs, ReFS); its holes and its blocks shared with another
+// file (a reflinked copy, a snapshot) on XFS and for a btrfs file with
+// copy-on-write turned off, or its whole size when the system cannot tell
+// which are shared; the size of its holes elsewhere (on Windows: its end of
+// file less its allocation size). Returns 0 when it cannot be told at all.
 std::int64_t rewrite_space_needed(const FileHandle& file);
 
 // Returns the free bytes on |file|'s file system that this process may use

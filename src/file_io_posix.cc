@@ -5,12 +5,18 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/vfs.h>
 #endif
 
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
 
 #include "file_io.h"
 
@@ -20,27 +26,34 @@ std::size_t clamp_chunk(std::size_t length) {
   return length < kMaxIoChunk ? length : kMaxIoChunk;
 }
 
-}  // namespace
+int open_retrying(const char* name, int flags) {
+  int fd = -1;
+  do {
+    fd = ::open(name, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
 
-OpenOutcome open_regular_file(const std::filesystem::path& path,
+int access_flags(FileAccess access) {
+  // O_NOCTTY keeps a terminal device from becoming our controlling terminal,
+  // should one ever be opened.
+  return (access == FileAccess::Read ? O_RDONLY : O_RDWR) | O_NOCTTY |
+         O_CLOEXEC;
+}
+
+// Opens |path| by its name after a look at what the name leads to. The look
+// keeps devices out as a rule, but the name may change between the look and
+// the open, so the fstat() after the open is the check that counts.
+// O_NONBLOCK keeps a FIFO that got past the look from holding the open until
+// a writer turns up; for a regular file it makes an open that another's
+// lease holds fail at once instead of waiting for the lease to be broken.
+OpenOutcome open_after_a_look(const std::filesystem::path& path,
                               FileAccess access, FileHandle* file) {
-  // O_NONBLOCK keeps a FIFO from holding the open until a writer turns up;
-  // it changes nothing for the regular files that get past the check below.
-  // O_NOCTTY keeps a terminal device from becoming our controlling terminal.
-  // A look before the open keeps us from opening a device at all: opening
-  // some devices has effects of its own. The fstat() after the open is the
-  // check that counts, since the name may change in between.
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return OpenOutcome::Failed;
   if (!S_ISREG(info.st_mode)) return OpenOutcome::NotRegular;
-
-  const int flags = (access == FileAccess::Read ? O_RDONLY : O_RDWR) |
-                    O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), flags);
-  } while (fd < 0 && errno == EINTR);
-  FileHandle opened(fd);
+  FileHandle opened(
+      open_retrying(path.c_str(), access_flags(access) | O_NONBLOCK));
   if (!opened.is_open()) {
     // A directory opened for writing fails with EISDIR: report it like any
     // other file that is not a regular file.
@@ -50,6 +63,61 @@ OpenOutcome open_regular_file(const std::filesystem::path& path,
   if (!S_ISREG(info.st_mode)) return OpenOutcome::NotRegular;
   *file = std::move(opened);
   return OpenOutcome::Opened;
+}
+
+#ifdef __linux__
+// Whether /proc/self/fd is the kernel's: where /proc is not mounted (a
+// chroot, some containers) or something else sits there, a name under it
+// could lead anywhere.
+bool proc_fd_is_the_kernels() {
+  constexpr std::uint32_t kProcMagic = 0x9FA0;
+  struct statfs system {};
+  return ::statfs("/proc/self/fd", &system) == 0 &&
+         static_cast<std::uint32_t>(system.f_type) == kProcMagic;
+}
+
+// Opens |path| on Linux. An O_PATH descriptor names the file without opening
+// it: no device's open runs, no FIFO waits for a writer, no lease is broken.
+// What fstat() says of it is final, since the descriptor keeps that file
+// whatever happens to the name, and the file itself is then opened through
+// /proc/self/fd. That open is a blocking one: a file under another's lease
+// (a Samba server's oplocks, an NFS server's delegations) is opened once the
+// holder lets go, or when the kernel ends the lease
+// (/proc/sys/fs/lease-break-time, 45 s by default), instead of failing at
+// once. Nothing is at stake yet, so a termination signal ends that wait.
+// Without the kernel's /proc the open goes by name, as on other systems.
+OpenOutcome open_through_a_path_descriptor(const std::filesystem::path& path,
+                                           FileAccess access,
+                                           FileHandle* file) {
+  const FileHandle named(open_retrying(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!named.is_open()) return OpenOutcome::Failed;
+  struct stat looked {};
+  if (::fstat(named.fd, &looked) != 0) return OpenOutcome::Failed;
+  if (!S_ISREG(looked.st_mode)) return OpenOutcome::NotRegular;
+  if (!proc_fd_is_the_kernels()) return open_after_a_look(path, access, file);
+  const std::string again = "/proc/self/fd/" + std::to_string(named.fd);
+  FileHandle opened(open_retrying(again.c_str(), access_flags(access)));
+  if (!opened.is_open()) return OpenOutcome::Failed;
+  struct stat info {};
+  if (::fstat(opened.fd, &info) != 0 || info.st_dev != looked.st_dev ||
+      info.st_ino != looked.st_ino)
+    return OpenOutcome::Failed;
+  *file = std::move(opened);
+  return OpenOutcome::Opened;
+}
+#endif
+
+}  // namespace
+
+OpenOutcome open_regular_file(const std::filesystem::path& path,
+                              FileAccess access, FileHandle* file) {
+#ifdef __linux__
+  return open_through_a_path_descriptor(path, access, file);
+#else
+  // Elsewhere the open goes by name: O_PATH descriptors that can be opened
+  // again through /proc/self/fd are Linux's.
+  return open_after_a_look(path, access, file);
+#endif
 }
 
 std::int64_t file_size(const FileHandle& file) {
@@ -140,25 +208,99 @@ bool sync_file(const FileHandle& file) {
   return result == 0;
 }
 
-std::int64_t rewrite_space_needed(const FileHandle& file) {
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return 0;
+namespace {
+
+// The bytes that rewriting all of |info|'s file fills where it has no blocks
+// yet: its holes. st_blocks counts 512-byte units whatever the file system's
+// block size.
+std::int64_t hole_bytes(const struct stat& info) {
   const auto size = static_cast<std::int64_t>(info.st_size);
-#ifdef __linux__
-  // Copy-on-write never overwrites a block in place: every block the
-  // rewrite touches is allocated anew before the old one is let go.
-  constexpr std::uint32_t kBtrfsMagic = 0x9123683E;
-  struct statfs system {};
-  // f_type is a signed int on some 32-bit targets; the magic is a bit
-  // pattern.
-  if (::fstatfs(file.fd, &system) == 0 &&
-      static_cast<std::uint32_t>(system.f_type) == kBtrfsMagic)
-    return size;
-#endif
-  // st_blocks counts 512-byte units whatever the file system's block size.
   const std::int64_t allocated =
       static_cast<std::int64_t>(info.st_blocks) * 512;
   return size > allocated ? size - allocated : 0;
+}
+
+#ifdef __linux__
+// Returns the bytes below |size| that the open |fd| keeps in blocks of its
+// own, which a rewrite overwrites in place; -1 when the kernel cannot say.
+// Shared blocks (a reflinked copy's, a snapshot's) are written anew on a
+// rewrite, and so are those of an extent whose place is not known.
+std::int64_t unshared_bytes(int fd, std::int64_t size) {
+  constexpr std::uint32_t kCount = 128;
+  alignas(struct fiemap) unsigned char
+      buffer[sizeof(struct fiemap) + kCount * sizeof(struct fiemap_extent)];
+  std::int64_t own = 0;
+  std::uint64_t from = 0;
+  const auto limit = static_cast<std::uint64_t>(size);
+  for (;;) {
+    std::memset(buffer, 0, sizeof buffer);
+    auto* map = new (buffer) struct fiemap;
+    map->fm_start = from;
+    map->fm_length = FIEMAP_MAX_OFFSET - from;
+    map->fm_extent_count = kCount;
+    if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) return -1;
+    const std::uint32_t got = map->fm_mapped_extents;
+    if (got == 0) return own;
+    for (std::uint32_t i = 0; i < got && i < kCount; ++i) {
+      const struct fiemap_extent& extent = map->fm_extents[i];
+      const std::uint64_t begin = extent.fe_logical;
+      const std::uint64_t end = begin + extent.fe_length;
+      if (end <= from) return -1;  // no progress: not to be trusted
+      // Blocks being allocated (delayed allocation) are reserved already.
+      const bool placed = (extent.fe_flags & FIEMAP_EXTENT_UNKNOWN) == 0 ||
+                          (extent.fe_flags & FIEMAP_EXTENT_DELALLOC) != 0;
+      const bool in_place =
+          placed && (extent.fe_flags &
+                     (FIEMAP_EXTENT_SHARED | FIEMAP_EXTENT_ENCODED)) == 0;
+      if (in_place && begin < limit)
+        own += static_cast<std::int64_t>((end < limit ? end : limit) - begin);
+      if ((extent.fe_flags & FIEMAP_EXTENT_LAST) != 0 || end >= limit)
+        return own;
+      from = end;
+    }
+  }
+}
+#endif
+
+}  // namespace
+
+std::int64_t rewrite_space_needed(const FileHandle& file) {
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return 0;
+#ifdef __linux__
+  const auto size = static_cast<std::int64_t>(info.st_size);
+  constexpr std::uint32_t kBtrfsMagic = 0x9123683E;
+  constexpr std::uint32_t kZfsMagic = 0x2FC12FC1;
+  constexpr std::uint32_t kBcachefsMagic = 0xCA451A4E;
+  constexpr std::uint32_t kXfsMagic = 0x58465342;
+  struct statfs system {};
+  if (::fstatfs(file.fd, &system) != 0) return hole_bytes(info);
+  // f_type is a signed int on some 32-bit targets; the magic is a bit
+  // pattern.
+  const auto type = static_cast<std::uint32_t>(system.f_type);
+  // Copy-on-write never overwrites a block in place: every block the
+  // rewrite touches is allocated anew before the old one is let go.
+  if (type == kZfsMagic || type == kBcachefsMagic) return size;
+  bool shares_blocks = type == kXfsMagic;
+  if (type == kBtrfsMagic) {
+    // Only a file that has copy-on-write turned off (chattr +C) is
+    // overwritten in place, and even then not where it shares blocks.
+    constexpr int kNoCopyOnWrite = 0x00800000;  // FS_NOCOW_FL
+    int flags = 0;
+    if (::ioctl(file.fd, FS_IOC_GETFLAGS, &flags) != 0 ||
+        (flags & kNoCopyOnWrite) == 0)
+      return size;
+    shares_blocks = true;
+  }
+  if (shares_blocks) {
+    // Reflinked copies share blocks until either is written: the holes and
+    // the shared blocks both need new ones. Where that cannot be told,
+    // every block may.
+    const std::int64_t own = unshared_bytes(file.fd, size);
+    return own < 0 ? size : size - own;
+  }
+#endif
+  return hole_bytes(info);
 }
 
 std::int64_t free_space(const FileHandle& file) {

@@ -2,15 +2,20 @@
 // its exact message and status and leave the file system as it must be.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -277,21 +282,202 @@ const PathCase kCases[] = {
      "", 0, expect_decoded},
 };
 
+// Runs the tool on case |c|'s path, started under |prefix| if there is one,
+// and checks the outcome. With a prefix, a case that runs as another user is
+// left out: the prefix would run as that user too.
+void expect_outcome(const PathCase& c,
+                    const std::vector<std::string>& prefix = {}) {
+  SCOPED_TRACE(c.kind);
+  Scene scene;
+  RunOptions options;
+  const std::string argument = c.setup(scene, options);
+  if (!prefix.empty() && options.unprivileged) return;
+  if (!prefix.empty()) options.prefix = prefix;
+  const RunResult result = run_tool({argument, "1"}, options);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, kBannerLine + std::string(c.message));
+  EXPECT_EQ(result.exit_code, reported_exit(c.status));
+  c.check(scene);
+}
+
 TEST(PathKinds, EachKindGetsItsOutcomeAndNothingElseChanges) {
   // Some cases need a user other than the owner of the files.
   if (const std::string why = why_no_other_user(); !why.empty())
     GTEST_SKIP() << why;
-  for (const PathCase& c : kCases) {
+  for (const PathCase& c : kCases) expect_outcome(c);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Where /proc is not mounted (a chroot, some containers) the tool opens the
+// file by its name: every kind still gets its outcome. Run as root in a
+// mount namespace of its own, with /proc taken away there; the cases that
+// run as another user are left out, since that user could not make one.
+TEST(PathKinds, EachKindGetsItsOutcomeWithoutProc) {
+  if (!running_as_root()) GTEST_SKIP() << "a mount namespace needs root";
+  if (kSanitized)
+    GTEST_SKIP() << "a sanitized binary cannot run without /proc (its "
+                    "leak check reads /proc/self/task)";
+  const std::vector<std::string> without_proc = {
+      "unshare",
+      "--mount",
+      "--propagation",
+      "private",
+      "sh",
+      "-c",
+      "umount -l /proc && exec \"$0\" \"$@\""};
+  {
+    // The tool with no arguments prints its usage, wherever it can start.
+    RunOptions probe;
+    probe.prefix = without_proc;
+    const RunResult result = run_tool({}, probe);
+    if (result.out.rfind(kBannerLine, 0) != 0)
+      GTEST_SKIP() << "cannot run the tool with /proc taken away in a mount "
+                      "namespace: "
+                   << result.err;
+  }
+  for (const PathCase& c : kCases) expect_outcome(c, without_proc);
+}
+
+// What another program puts over the name while the tool runs: the tool
+// has looked at the name and seen a regular file, and the name then leads to
+// a FIFO or a device. The run must not wait for a FIFO's writer, and
+// neither may be opened at all: opening a device can have effects of its
+// own (a tape rewinds).
+struct SwapCase {
+  const char* kind;
+  bool fifo;       // a FIFO; otherwise a character device
+  bool read_only;  // the file is read-only to the run, which then reads it
+  const char* message;
+};
+
+// Options that hold the tool for a second after its |when|-th look at
+// |file| (a stat of any kind, by name or through a descriptor), with
+// strace's report of its calls on the file in |log|.
+RunOptions held_after_a_look(const fs::path& file, int when,
+                             const fs::path& log) {
+  RunOptions options = strace_signal_options(file, "%%stat", SIGTERM, when);
+  options.prefix.at(4) = log.string();
+  options.prefix.back() =
+      "inject=%%stat:delay_exit=1000000:when=" + std::to_string(when);
+  options.timeout_seconds = 10;  // a run that waits for a writer fails
+  return options;
+}
+
+// What the file at |p| holds now, while another process may still be
+// writing it.
+std::string text_so_far(const fs::path& p) {
+  std::string text;
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char chunk[4096];
+  for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;)
+    text.append(chunk, static_cast<std::size_t>(got));
+  ::close(fd);
+  return text;
+}
+
+// Makes a character device node at |p| that only this test opens, so that
+// inotify sees only the tool's opens: a copy of /dev/null's. Returns false
+// where devices cannot be made (no CAP_MKNOD, a file system mounted nodev).
+bool make_private_device(const fs::path& p) {
+  if (::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) return false;
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+TEST(PathKinds, AFifoOrDevicePutOverTheNameIsNeitherWaitedForNorOpened) {
+  if (const std::string why = why_no_trace(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = why_no_other_user(); !why.empty())
+    GTEST_SKIP() << why;
+  const SwapCase cases[] = {
+      // The file the tool opened is no longer the one the name leads to.
+      {"FIFO, file opened for update", true, false,
+       "File changed during decode.\n"},
+      {"device, file opened for update", false, false,
+       "File changed during decode.\n"},
+      // Refused for update, the file is opened for reading instead, and a
+      // FIFO would then wait for a writer.
+      {"FIFO, read-only file, unprivileged", true, true, kWriteOpen},
+      {"device, read-only file, unprivileged", false, true, kWriteOpen},
+  };
+  for (const SwapCase& c : cases) {
     SCOPED_TRACE(c.kind);
-    Scene scene;
-    RunOptions options;
-    const std::string argument = c.setup(scene, options);
-    const RunResult result = run_tool({argument, "1"}, options);
-    EXPECT_FALSE(result.timed_out);
+    Scene s;
+    write_file(s.file, s.original);
+    // The file itself stays reachable after the name is taken from it.
+    fs::create_hard_link(s.file, s.dir / "kept.bin");
+    const fs::path other = s.dir / "other";
+    bool watched = true;
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(other.c_str(), 0666), 0);
+    } else if (!make_private_device(other)) {
+      // Without a node of our own, /dev/null, whose opens by every other
+      // program inotify would see too.
+      std::error_code none;
+      fs::remove(other, none);
+      fs::create_symlink("/dev/null", other);
+      watched = false;
+    }
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    if (watched) {
+      ASSERT_GE(::inotify_add_watch(watch, other.c_str(), IN_OPEN), 0);
+    }
+    RunOptions options =
+        held_after_a_look(s.file, c.read_only ? 2 : 1, s.dir / "strace.log");
+    write_file(s.dir / "strace.log", "");
+    ASSERT_EQ(::chmod((s.dir / "strace.log").c_str(), 0666), 0);
+    if (c.read_only) {
+      ASSERT_EQ(::chmod(s.file.c_str(), 0444), 0);
+      options.unprivileged = true;
+    }
+
+    const RunningTool tool = start_tool({s.file, "1"}, options);
+    // strace reports a held call as it begins to hold it.
+    bool held = false;
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!held && std::chrono::steady_clock::now() < give_up) {
+      held = text_so_far(s.dir / "strace.log").find("(DELAYED)") !=
+             std::string::npos;
+      if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(held) << "the tool never looked at the file";
+    fs::rename(other, s.file);
+    const RunResult result = finish_tool(tool);
+    if (c.fifo) {
+      // A run that waits on the FIFO for a writer outlives its tracer,
+      // which the timeout ended: a writer lets it go.
+      const int writer =
+          ::open(s.file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+    }
+
+    EXPECT_FALSE(result.timed_out) << "the run waited on the FIFO";
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, kBannerLine + std::string(c.message));
-    EXPECT_EQ(result.exit_code, reported_exit(c.status));
-    c.check(scene);
+    EXPECT_EQ(result.exit_code, reported_exit(-2));
+    EXPECT_TRUE(read_file(s.dir / "kept.bin") == s.original);
+    if (watched) {
+      char events[4096];
+      EXPECT_LE(::read(watch, events, sizeof events), 0)
+          << "the tool opened the " << (c.fifo ? "FIFO" : "device");
+    }
+    ::close(watch);
   }
 }
 
