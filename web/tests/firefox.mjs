@@ -114,10 +114,9 @@ class Page {
   }
 
   // Evaluates |fn| every |polling| ms until it gives a truthy value, which
-  // it resolves to. Polled from here through evaluate(), which answers at
-  // once where the value is there already: puppeteer-core's waitForFunction
-  // takes about 50 ms over BiDi even then, and made the Firefox cases take
-  // twice as long.
+  // it resolves to. Polled from here through evaluate(), which answers in
+  // about a millisecond where the value is there already; puppeteer-core's
+  // waitForFunction took about 50 ms over BiDi even then.
   async waitFor(fn, { polling = 50, timeout = 30000 } = {}, ...args) {
     const deadline = Date.now() + timeout;
     for (;;) {
