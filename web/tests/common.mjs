@@ -5,9 +5,22 @@ import { execFileSync } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
 import http from "node:http";
+import { createRequire } from "node:module";
 import path from "node:path";
 
-import { launch as launch_browser } from "./cdp.mjs";
+// puppeteer-core, which drives both browsers, installed by the web preset's
+// npm ci into the build tree (web/tests/npm/node_modules there), outside
+// the source tree: found through NODE_PATH, which the tests and the
+// benchmark targets set, and which require() heeds where import does not.
+export const puppeteer = (() => {
+  try {
+    return createRequire(import.meta.url)("puppeteer-core");
+  } catch (error) {
+    if (error.code !== "MODULE_NOT_FOUND") throw error;
+    throw new Error("puppeteer-core is not installed: build the web preset (its npm ci) and " +
+                    "run with NODE_PATH=build/web/web/tests/npm/node_modules");
+  }
+})();
 
 export const MiB = 1024 * 1024;
 // Test files are made and compared in chunks of this size.
@@ -101,8 +114,12 @@ export async function start_server(page_file) {
 }
 
 // Starts Debian's Chromium headless with a new, empty profile under
-// |scratch|, driven through the DevTools protocol by cdp.mjs, with
-// |extra_flags| besides the usual ones.
+// |scratch|, driven through the DevTools protocol over a pipe by
+// puppeteer-core, with |extra_flags| besides the usual ones. puppeteer-core's
+// own default flags are left out: the browser gets these alone (and the
+// pipe), which keep it from reaching out (no background networking, no
+// component updates, no sync), and about:blank, so that its first tab loads
+// nothing.
 export async function launch(args, scratch, extra_flags = []) {
   const profile = fs.mkdtempSync(path.join(scratch, "profile-"));
   const flags = [
@@ -112,23 +129,40 @@ export async function launch(args, scratch, extra_flags = []) {
   ];
   // The sandbox cannot start as root (where CI runs); elsewhere it stays.
   if (process.getuid?.() === 0) flags.push("--no-sandbox");
-  return launch_browser({
+  return puppeteer.launch({
     executablePath: args.chromium,
-    args: flags,
+    ignoreDefaultArgs: true,
+    args: [...flags, "about:blank"],
+    pipe: true,
+    // Each page's size is the test's to set (setViewport), not a default's.
+    defaultViewport: null,
     protocolTimeout: 600000,
   });
 }
 
 // Opens |url| in a new page and waits until the page's module is ready;
-// installs the test helpers in it.
+// installs the test helpers in it. The page is puppeteer-core's, with
+// drop() besides.
 export async function open_page(browser, url, options = {}) {
   const page = await browser.newPage();
+  page.drop = (paths, x, y) => drop(page, paths, x, y);
   await page.setViewport({ width: options.width ?? 800, height: 720 });
   if (options.before) await options.before(page);
   await page.goto(url, { waitUntil: "load" });
   await page.waitForSelector("html[data-ready=true]", { timeout: 30000 });
   await install_helpers(page);
   return page;
+}
+
+// Drops the files and folders at |paths| on |page| at (x, y), as a person
+// dragging them from a file manager would: the browser's drag events with
+// the paths as their data (puppeteer-core's mouse sends each, but has no
+// call for a drop from outside the page).
+async function drop(page, paths, x = 10, y = 10) {
+  const data = { items: [], files: paths.map((p) => path.resolve(p)), dragOperationsMask: 1 };
+  await page.mouse.dragEnter({ x, y }, data);
+  await page.mouse.dragOver({ x, y }, data);
+  await page.mouse.drop({ x, y }, data);
 }
 
 // The helpers a test calls in the page. They are defined through the

@@ -1,6 +1,6 @@
 // The page in Debian's headless Firefox, driven through WebDriver BiDi by
-// bidi.mjs, held against the native tool of the same build. One case per
-// run:
+// puppeteer-core (firefox.mjs), held against the native tool of the same
+// build. One case per run:
 //   node firefox_test.mjs --case NAME --page HTML --tool DORV_DEC
 //        --firefox PATH --scratch DIR
 // Cases: download_one, download_several, preview, no_requests. Each runs
