@@ -109,6 +109,7 @@ make_tree() {
     for name in data/plain.dat 'data/with space.dat' "data/new${newline}line.dat" \
       "data/tab${tab}here.dat" data/two.dat data/three.dat data/notes.txt \
       "$readonly_name"; do
+      # shellcheck disable=SC2094  # the name is only written into the file
       original "$name" >"$name"
     done
     ln data/two.dat 'data/sub dir/two, second name.dat'
@@ -155,7 +156,7 @@ run() {
 
 printf '%s: %s\n' "$readonly_name" 'File open error. (write)' >"$work/expected"
 : >"$work/empty"
-shells=sh
+shells="sh"
 ! command -v bash >/dev/null 2>&1 || shells="sh bash"
 n=0
 while [ $n -lt "$count" ]; do
