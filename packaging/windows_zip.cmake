@@ -30,3 +30,14 @@ add_custom_command(
           ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
   VERBATIM)
 add_custom_target(windows_zip ALL DEPENDS ${DORV_DEC_WINDOWS_ZIP})
+
+# The drop target against README.txt's for /r loop, side by side under Wine
+# on 10,000 files of 4 KiB (bench/drop_targets); not a test:
+#   cmake --build build/windows --target drop_target_bench
+add_custom_target(drop_target_bench
+  COMMAND ${CMAKE_COMMAND} -E env WINEDEBUG=-all
+          WINEPREFIX=${PROJECT_BINARY_DIR}/wineprefix
+          sh ${PROJECT_SOURCE_DIR}/bench/drop_targets
+          ${CMAKE_CROSSCOMPILING_EMULATOR} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
+  DEPENDS dorv_dec decode_mode_1
+  USES_TERMINAL VERBATIM)
