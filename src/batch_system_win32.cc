@@ -35,28 +35,16 @@ std::wstring full_path(const std::filesystem::path& path) {
   return {};
 }
 
-class OwnedHandle {
+// A handle that |close| lets go of when it goes out of scope.
+template <BOOL(WINAPI* close)(HANDLE)>
+class Owned {
  public:
-  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
-  ~OwnedHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  explicit Owned(HANDLE handle) : handle_(handle) {}
+  ~Owned() {
+    if (handle_ != INVALID_HANDLE_VALUE) close(handle_);
   }
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
-class FindHandle {
- public:
-  explicit FindHandle(HANDLE handle) : handle_(handle) {}
-  ~FindHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE) FindClose(handle_);
-  }
-  FindHandle(const FindHandle&) = delete;
-  FindHandle& operator=(const FindHandle&) = delete;
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
   HANDLE get() const { return handle_; }
 
  private:
@@ -116,7 +104,7 @@ Node look_at(const std::filesystem::path& path) {
   // Opened only to read its attributes, sharing everything, so no program
   // that has the file open is disturbed. A folder opens only with backup
   // semantics; links are followed.
-  const OwnedHandle handle(
+  const Owned<CloseHandle> handle(
       CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -140,9 +128,9 @@ bool list_folder(const std::filesystem::path& folder,
   if (name.empty()) return false;
   const std::wstring pattern = name + (name.ends_with(L'\\') ? L"*" : L"\\*");
   WIN32_FIND_DATAW data{};
-  const FindHandle find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic,
-                                         &data, FindExSearchNameMatch, nullptr,
-                                         FIND_FIRST_EX_LARGE_FETCH));
+  const Owned<FindClose> find(FindFirstFileExW(
+      pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+      FIND_FIRST_EX_LARGE_FETCH));
   // The root of a drive has no "." or "..", so it may have no entry at all.
   if (find.get() == INVALID_HANDLE_VALUE)
     return GetLastError() == ERROR_FILE_NOT_FOUND;

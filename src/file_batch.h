@@ -56,9 +56,11 @@ BatchPlan plan_batch(const std::vector<std::filesystem::path>& names,
 // Returns 0 when every file found was decoded, else 1.
 // A termination signal (see signals.h) while a file is at stake lets that
 // file's outcome settle and starts no other file: the process then ends by
-// that signal, as one run of the tool does. It does not return either when
-// one came before: nothing was at stake. A file left damaged keeps the
-// signal held back to the end, so that the status says 1.
+// that signal, as one run of the tool does, unless the signal came just as
+// the last file was decoded. Between files nothing is at stake, and one
+// ends the process at once. After a file left damaged the signals stay held
+// back to the end, so that the status says 1: a pending one only stops the
+// batch, the files not started counted as not decoded.
 int run_batch(const std::vector<std::filesystem::path>& names,
               const std::filesystem::path& kit, std::uint8_t key,
               const BatchOutput& output);

@@ -327,6 +327,17 @@ for top, _, files in os.walk(folder + ".original"):
         fail "the kit's $member changed"
     done || exit 1
   }
+  # Makes the folder $1 with $2 files, file i named by the Python format $3;
+  # each holds its own name, or with $4 "zeros" 4096 zero bytes.
+  make_files() {
+    mkdir "$1"
+    python3 -c 'import sys
+folder, count, name = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+zeros = sys.argv[4:] == ["zeros"]
+for i in range(count):
+    with open(folder + "/" + name % i, "wb") as f:
+        f.write(bytes(4096) if zeros else (name % i).encode())' "$@"
+  }
   kit=$(windows_path "$dir/kit")
   data=$(windows_path "$dir/data")
   named=$(windows_path "$dir/names")
@@ -412,11 +423,7 @@ NAMES
   drop 1 "$data\\plain.dat" >/dev/null
 
   echo "== 400 names in one drop"
-  mkdir "$dir/four hundred"
-  python3 -c 'import sys
-for i in range(400):
-    open(sys.argv[1] + "/file %03d of a drop.dat" % i,
-         "w").write("file %d\n" % i)' "$dir/four hundred"
+  make_files "$dir/four hundred" 400 "file %03d of a drop.dat"
   cp -a "$dir/four hundred" "$dir/four hundred.original"
   set --
   for f in "$dir/four hundred"/*; do
@@ -483,10 +490,7 @@ Press a key to close this window.$cr" ] || fail "the lines printed: $(cat "$dir/
   drop 1 "$data\\plain.dat" >/dev/null
 
   echo "== Ctrl-C during a long drop, typed on its console"
-  mkdir "$dir/long"
-  python3 -c 'import sys
-for i in range(3000):
-    open(sys.argv[1] + "/%04d.dat" % i, "wb").write(bytes(4096))' "$dir/long"
+  make_files "$dir/long" 3000 "%04d.dat" zeros
   console_run "'$kit\\decode mode 1.exe' '$(windows_path "$dir/long")'"
   # Sent once the first file is decoded, with most still to come.
   for _ in $(seq 600); do
