@@ -1,11 +1,13 @@
 #!/bin/sh
 # Checks of the Windows build that are made from the Linux side, each run
 # by CTest as one test:
-#   windows_check.sh resources WINE EXE      version resource and manifest
+#   windows_check.sh resources WINE EXE VERSION   version resource and
+#                                            manifest of the tool or of a
+#                                            drop target
 #   windows_check.sh zip WINE EXE ZIP        the release zip's four files
 #   windows_check.sh space WINE EXE          a sparse file on a full volume
 #   windows_check.sh cmd_loops WINE EXE      README.txt's cmd forms
-#   windows_check.sh drop_targets WINE EXE ZIP   the zip's decode mode N.cmd
+#   windows_check.sh drop_targets WINE EXE ZIP   the zip's decode mode N.exe
 # WINE runs a Windows program; the caller sets WINEPREFIX.
 set -eu
 check=$1
@@ -71,7 +73,7 @@ resources)
   expect_version_value ProductName dorv_dec
   expect_version_value ProductVersion "$version"
   expect_version_value FileVersion "$version"
-  expect_version_value OriginalFilename dorv_dec.exe
+  expect_version_value OriginalFilename "$(basename "$exe")"
   expect_version_value LegalCopyright \
     'Copyright (c) 2026 the dorv_dec authors. MIT License.'
   manifest=$(resource_text 24)
@@ -83,8 +85,19 @@ resources)
   done
   # A manifest the system cannot read keeps the program from starting.
   out=$("$wine" "$exe" </dev/null) && status=0 || status=$?
-  [ "$out" = "$banner$cr
-usage: dorv_dec <filename> <num>$cr" ] && [ "$status" = 255 ] ||
+  case $(basename "$exe") in
+  dorv_dec.exe)
+    want="$banner$cr
+usage: dorv_dec <filename> <num>$cr"
+    want_status=255
+    ;;
+  *)
+    mode=$(basename "$exe" .exe | tr -dc 0-9)
+    want="Drop files or folders onto this program to decode them with mode $mode.$cr"
+    want_status=1
+    ;;
+  esac
+  [ "$out" = "$want" ] && [ "$status" = "$want_status" ] ||
     fail "the program did not start: status $status, $out"
   ;;
 
@@ -92,16 +105,15 @@ zip)
   zip=$4
   listing=$(zip_names "$zip")
   [ "$listing" = "dorv_dec.exe
-decode mode 1.cmd
-decode mode 2.cmd
-decode mode 3.cmd
+decode mode 1.exe
+decode mode 2.exe
+decode mode 3.exe
 README.txt
 LICENSE.txt
 CHANGELOG.txt" ] || fail "the zip holds: $listing"
   zip_member "$zip" dorv_dec.exe | cmp -s - "$exe" ||
     fail "the zip's dorv_dec.exe is not the program built"
-  for text in "decode mode 1.cmd" "decode mode 2.cmd" "decode mode 3.cmd" \
-    README.txt LICENSE.txt CHANGELOG.txt; do
+  for text in README.txt LICENSE.txt CHANGELOG.txt; do
     # Every line, the last included, ends in CR LF.
     lines=$(zip_member "$zip" "$text" | wc -l)
     crlf=$(zip_member "$zip" "$text" | grep -c "$cr\$" || true)
@@ -122,12 +134,11 @@ CHANGELOG.txt" ] || fail "the zip holds: $listing"
     printf '%s\n' "$readme" | grep -qF -- "$want" || fail "README.txt lacks $want"
   done
   for mode in 1 2 3; do
-    zip_member "$zip" "decode mode $mode.cmd" | tr -d '\r' |
-      grep -qx "set \"mode=$mode\"" || fail "decode mode $mode.cmd: not mode $mode"
-    ! zip_member "$zip" "decode mode $mode.cmd" | grep -q '@MODE@' ||
-      fail "decode mode $mode.cmd keeps a placeholder"
+    zip_member "$zip" "decode mode $mode.exe" |
+      cmp -s - "$(dirname "$exe")/decode mode $mode.exe" ||
+      fail "the zip's decode mode $mode.exe is not the program built"
   done
-  for want in 'decode mode 1.cmd' 'Left alone: the tool and its drop targets' \
+  for want in 'decode mode 1.exe' 'Left alone: the tool and its drop targets' \
     '41 decoded, 1 not decoded.'; do
     printf '%s\n' "$readme" | grep -qF -- "$want" || fail "README.txt lacks $want"
   done
@@ -248,178 +259,260 @@ status -2$cr" ] || fail "the statuses"
   ;;
 
 drop_targets)
-  # The zip's drop targets, run as Explorer runs them. Explorer starts a
-  # batch file as
-  #   C:\Windows\system32\cmd.exe /c ""DROP TARGET" NAMES"
-  # with each name a full path, quoted only when it holds a space; Wine
-  # quotes the arguments of a program that it starts from Linux by the same
-  # rule. Wine's cmd has no %CMDCMDLINE%, so the command line that Windows'
-  # cmd gives there comes as an environment variable of that name, which
-  # cmd takes before its own.
+  # The zip's drop targets, run as Explorer runs them: the program alone,
+  # with the full path of every file and folder dropped as an argument.
   zip=$4
   # Wine's first run in a new prefix says so on standard error, which the
   # checks below want empty: let it happen here.
   "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
   dir=$(mktemp -d)
   holder=
-  trap 'chmod -R u+w "$dir"; [ -z "$holder" ] || kill "$holder"; rm -rf "$dir"' EXIT
+  drive=
+  trap 'exec 9>&-; chmod -R u+w "$dir"; [ -z "$holder" ] || kill "$holder"; [ -z "$drive" ] || rm -f "$drive"; rm -rf "$dir"' EXIT
   mkdir "$dir/kit" "$dir/data" "$dir/data/sub folder" \
-    "$dir/data/sub folder/deeper"
-  for member in dorv_dec.exe "decode mode 1.cmd" "decode mode 2.cmd" \
-    "decode mode 3.cmd"; do
+    "$dir/data/sub folder/deeper" "$dir/names" "$dir/locked"
+  kit_members='dorv_dec.exe
+decode mode 1.exe
+decode mode 2.exe
+decode mode 3.exe'
+  printf '%s\n' "$kit_members" | while IFS= read -r member; do
     zip_member "$zip" "$member" >"$dir/kit/$member"
   done
+  cp -a "$dir/kit" "$dir/kit.original"
   # Every file a few bytes of its own; the names as cmd would misread them.
-  files='plain.dat
-R&D.dat
+  names='R&D.dat
 x^y!.dat
 a b & c (1).dat
+100% sure; a,b=c.dat
+%PATH%.dat
 日本語.dat
-ünï €😀.dat
-untouched.dat
+ünï €😀.dat'
+  files='plain.dat
 sub folder/inner.dat
-sub folder/read ^only & (1).dat
 sub folder/deeper/deep!.dat
-sub folder/deeper/ü.dat'
+.hidden.dat
+desktop.ini'
   n=0
   printf '%s\n' "$files" | while IFS= read -r f; do
     n=$((n + 1))
     printf 'file %s: %s\n' "$n" "$f" >"$dir/data/$f"
   done
-  chmod a-w "$dir/data/sub folder/read ^only & (1).dat"
-  cp -a "$dir/data" "$dir/original"
-  # Fails unless each file of data is the original XORed with key $1 (0
-  # for unchanged) if it is named in $2, else the original.
+  printf '%s\n' "$names" | while IFS= read -r f; do
+    printf 'named: %s\n' "$f" >"$dir/names/$f"
+  done
+  printf 'read-only\n' >"$dir/locked/read ^only & (1).dat"
+  # A link in the tree to a folder of its own.
+  ln -s "sub folder" "$dir/data/loop"
+  cp -a "$dir/data" "$dir/data.original"
+  cp -a "$dir/names" "$dir/names.original"
+  # Fails unless each file of folder $1 is its original XORed with key $2
+  # (0 for unchanged) if it is named in $3, else the original.
   expect_files() {
-    printf '%s\n' "$files" | while IFS= read -r f; do
-      if printf '%s\n' "$2" | grep -qxF -- "$f"; then key=$1; else key=0; fi
-      decoded_copy "$dir/original/$f" "$dir/want" "$key"
-      cmp -s "$dir/data/$f" "$dir/want" || fail "$f is not XORed with $key"
+    python3 -c 'import os, sys
+folder, key, named = sys.argv[1], int(sys.argv[2], 16), sys.argv[3].split("\n")
+for top, _, files in os.walk(folder + ".original"):
+    for f in files:
+        original = os.path.join(top, f)
+        name = os.path.relpath(original, folder + ".original")
+        data = open(original, "rb").read()
+        if name in named: data = bytes(b ^ key for b in data)
+        if open(os.path.join(folder, name), "rb").read() != data:
+            sys.exit("%s is not XORed with %s" % (name, key if name in named else 0))' \
+      "$dir/$1" "$2" "$3" || fail "$1"
+    echo "$1 as expected: $(printf '%s\n' "$3" | grep -c .) XORed with $2"
+  }
+  expect_kit() {
+    printf '%s\n' "$kit_members" | while IFS= read -r member; do
+      cmp -s "$dir/kit/$member" "$dir/kit.original/$member" ||
+        fail "the kit's $member changed"
     done || exit 1
-    echo "files as expected: XORed with $1: $(printf '%s' "$2" | tr '\n' ',')"
+  }
+  # Makes the folder $1 with $2 files, file i named by the Python format $3;
+  # each holds its own name, or with $4 "zeros" 4096 zero bytes.
+  make_files() {
+    mkdir "$1"
+    python3 -c 'import sys
+folder, count, name = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+zeros = sys.argv[4:] == ["zeros"]
+for i in range(count):
+    with open(folder + "/" + name % i, "wb") as f:
+        f.write(bytes(4096) if zeros else (name % i).encode())' "$@"
   }
   kit=$(windows_path "$dir/kit")
   data=$(windows_path "$dir/data")
+  named=$(windows_path "$dir/names")
   # Runs drop target $1 (a mode) under Wine with the names given after it,
-  # as Explorer passes them, with standard input from $stdin; sets out and
-  # status.
+  # with standard input from $stdin; sets out and status.
+  stdin=/dev/null
   drop() {
-    target="$kit\\decode mode $1.cmd"
+    target="$kit\\decode mode $1.exe"
     shift
-    names=
-    for name in "$@"; do
-      case $name in *' '*) name="\"$name\"" ;; esac
-      names="$names $name"
-    done
-    tail="$names\""
-    [ -n "$names" ] || tail=' "'
-    out=$(CMDCMDLINE="C:\\windows\\system32\\cmd.exe /c \"\"$target\"$tail" \
-      timeout 120 "$wine" "$target" "$@" <"$stdin" 2>"$dir/err") &&
+    out=$(timeout 120 "$wine" "$target" "$@" <"$stdin" 2>"$dir/err") &&
       status=0 || status=$?
-    printf '%s\n' "$out"
+    printf '%s\n' "$out" | head -n 20
     echo "status $status"
     [ ! -s "$dir/err" ] || fail "standard error: $(cat "$dir/err")"
   }
-  # Every file but untouched.dat is dropped, itself or in its folder.
-  dropped=$(printf '%s\n' "$files" | grep -vx untouched.dat)
-  drop_everything() {
-    drop "$1" "$data\\plain.dat" "$data\\R&D.dat" "$data\\x^y!.dat" \
-      "$data\\a b & c (1).dat" "$data\\日本語.dat" "$data\\ünï €😀.dat" \
-      "$data\\sub folder"
-  }
-  everything_printed="$data\\sub folder\\read ^only & (1).dat: File open error. (write)$cr
-9 decoded, 1 not decoded.$cr"
+  # Hidden and system files are left alone: Wine shows a name that starts
+  # with a dot as hidden, and keeps the attributes that attrib sets where
+  # the file system takes extended attributes.
+  "$wine" cmd /c attrib +h +s "$data\\desktop.ini" </dev/null >/dev/null 2>&1 || true
+  if "$wine" cmd /c attrib "$data\\desktop.ini" </dev/null 2>/dev/null |
+    grep -q '^[^Z]*[HS]'; then
+    hidden_line="Left alone: 2 hidden or system files and folders.$cr"
+    visible='plain.dat
+sub folder/inner.dat
+sub folder/deeper/deep!.dat'
+  else
+    echo "attrib +h +s did not take here: only the dot file is hidden"
+    hidden_line="Left alone: 1 hidden or system file or folder.$cr"
+    visible='plain.dat
+sub folder/inner.dat
+sub folder/deeper/deep!.dat
+desktop.ini'
+  fi
 
-  echo "== mode 2 onto files and a folder, standard input from /dev/null"
-  stdin=/dev/null
-  drop_everything 2
-  [ "$out" = "$everything_printed" ] && [ "$status" = 1 ] || fail "the lines printed"
-  expect_files 0xC6 "$(printf '%s\n' "$dropped" | grep -v "read ^only")"
+  echo "== a folder with its own file and its subfolder, and a link in it"
+  drop 2 "$data" "$data\\plain.dat" "$data\\sub folder" "$data\\loop"
+  [ "$out" = "$hidden_line
+3 decoded, 0 not decoded.$cr" ] && [ "$status" = 0 ] || fail "the lines printed"
+  expect_files data 0xC6 "$visible"
+  drop 2 "$data\\sub folder" "$data" >/dev/null
+  expect_files data 0 ""
 
-  echo "== the same again, standard input a pipe that stays open: no wait"
+  echo "== names that cmd would misread, given one by one; mode 3"
+  set --
+  while IFS= read -r f; do
+    set -- "$@" "$named\\$f"
+  done <<NAMES
+$names
+NAMES
+  drop 3 "$@"
+  [ "$out" = "7 decoded, 0 not decoded.$cr" ] && [ "$status" = 0 ] ||
+    fail "the lines printed"
+  expect_files names 0x71 "$names"
+  drop 3 "$@" >/dev/null
+  expect_files names 0 ""
+
+  echo "== a read-only file among others"
+  locked=$(windows_path "$dir/locked")
+  chmod a-w "$dir/locked/read ^only & (1).dat"
+  drop 1 "$locked" "$named\\R&D.dat"
+  chmod u+w "$dir/locked/read ^only & (1).dat"
+  [ "$out" = "$locked\\read ^only & (1).dat: File open error. (write)$cr
+1 decoded, 1 not decoded.$cr" ] && [ "$status" = 1 ] || fail "the lines printed"
+  [ "$(cat "$dir/locked/read ^only & (1).dat")" = read-only ] ||
+    fail "the read-only file changed"
+  expect_files names 0x3C "R&D.dat"
+  drop 1 "$named\\R&D.dat" >/dev/null
+
+  echo "== the kit's own folder, by its name and by another drive letter"
+  # As subst or a mapped drive give it: a drive of the test's own prefix.
+  for letter in k l m n o p q r s t u v w x y; do
+    [ -e "$WINEPREFIX/dosdevices/$letter:" ] || break
+  done
+  drive=$WINEPREFIX/dosdevices/$letter:
+  ln -s "$dir/kit" "$drive"
+  drop 1 "$letter:\\" "$letter:\\decode mode 1.exe" "$kit" "$data\\plain.dat"
+  rm "$drive"
+  drive=
+  [ "$out" = "$letter:\\: Left alone: the tool and its drop targets are not decoded.$cr
+1 decoded, 0 not decoded.$cr" ] && [ "$status" = 0 ] || fail "the lines printed"
+  expect_kit
+  expect_files data 0x3C "plain.dat"
+  drop 1 "$data\\plain.dat" >/dev/null
+
+  echo "== 400 names in one drop"
+  make_files "$dir/four hundred" 400 "file %03d of a drop.dat"
+  cp -a "$dir/four hundred" "$dir/four hundred.original"
+  set --
+  for f in "$dir/four hundred"/*; do
+    set -- "$@" "$(windows_path "$f")"
+  done
+  echo "the names: $(printf '"%s" ' "$@" | wc -c) characters"
+  drop 2 "$@" >/dev/null
+  [ "$out" = "400 decoded, 0 not decoded.$cr" ] && [ "$status" = 0 ] ||
+    fail "the lines printed: $out"
+  expect_files "four hundred" 0xC6 "$(cd "$dir/four hundred" && ls)"
+
+  echo "== standard input a pipe that stays open, then closed: no wait"
   mkfifo "$dir/pipe"
   sleep 600 >"$dir/pipe" &
   holder=$!
   stdin=$dir/pipe
-  drop_everything 2
+  drop 2 "$@" >/dev/null
   kill "$holder"
   holder=
-  [ "$out" = "$everything_printed" ] && [ "$status" = 1 ] || fail "the lines printed"
-  expect_files 0 ""
-
-  echo "== mode 3 onto one file, standard input closed"
+  [ "$out" = "400 decoded, 0 not decoded.$cr" ] && [ "$status" = 0 ] ||
+    fail "the lines printed"
   stdin=/dev/null
-  out=$(CMDCMDLINE="C:\\windows\\system32\\cmd.exe /c \"\"$kit\\decode mode 3.cmd\" $data\\R&D.dat\"" \
-    timeout 120 "$wine" "$kit\\decode mode 3.cmd" "$data\\R&D.dat" <&- 2>"$dir/err") &&
+  expect_files "four hundred" 0 ""
+  out=$(timeout 120 "$wine" "$kit\\decode mode 1.exe" <&- 2>"$dir/err") &&
     status=0 || status=$?
-  printf '%s\n' "$out"
-  [ "$out" = "1 decoded, 0 not decoded.$cr" ] && [ "$status" = 0 ] &&
-    [ ! -s "$dir/err" ] || fail "status $status, $(cat "$dir/err")"
-  expect_files 0x71 "R&D.dat"
-  drop 3 "$data\\R&D.dat" >/dev/null
-  expect_files 0 ""
+  [ "$out" = "Drop files or folders onto this program to decode them with mode 1.$cr" ] &&
+    [ "$status" = 1 ] && [ ! -s "$dir/err" ] || fail "status $status, $out"
 
-  echo "== mode 1, double-clicked: no names"
-  drop 1
-  [ "$out" = "Drop files or folders onto this file to decode them with mode 1.$cr" ] &&
-    [ "$status" = 1 ] || fail "the lines printed"
-
-  echo "== mode 1 onto its own folder: the kit is left alone"
-  zip_member "$zip" "decode mode 1.cmd" >"$dir/drop target"
-  drop 1 "$kit"
-  [ "$out" = "$kit\\decode mode 1.cmd: Left alone: the tool and its drop targets are not decoded.$cr
-$kit\\decode mode 2.cmd: Left alone: the tool and its drop targets are not decoded.$cr
-$kit\\decode mode 3.cmd: Left alone: the tool and its drop targets are not decoded.$cr
-$kit\\dorv_dec.exe: Left alone: the tool and its drop targets are not decoded.$cr
-0 decoded, 4 not decoded.$cr" ] && [ "$status" = 1 ] || fail "the lines printed"
-  cmp -s "$dir/kit/dorv_dec.exe" "$exe" &&
-    cmp -s "$dir/kit/decode mode 1.cmd" "$dir/drop target" || fail "the kit changed"
-
-  echo "== mode 1 where the command line was cut short"
-  out=$(CMDCMDLINE="C:\\windows\\system32\\cmd.exe /c \"\"$kit\\decode mode 1.cmd\" \"$data\\a b" \
-    timeout 120 "$wine" "$kit\\decode mode 1.cmd" "$data\\a b & c (1).dat" \
-    </dev/null 2>"$dir/err") && status=0 || status=$?
-  printf '%s\n' "$out"
-  [ "$out" = "The names dropped are more than one command line holds: drop fewer,$cr
-or the folder that holds them.$cr" ] && [ "$status" = 1 ] || fail "status $status"
-  expect_files 0 ""
-
-  echo "== mode 1 without dorv_dec.exe beside it"
-  mkdir "$dir/alone"
-  cp "$dir/kit/decode mode 1.cmd" "$dir/alone/"
-  alone=$(windows_path "$dir/alone")
-  out=$(CMDCMDLINE="C:\\windows\\system32\\cmd.exe /c \"\"$alone\\decode mode 1.cmd\" $data\\plain.dat\"" \
-    timeout 120 "$wine" "$alone\\decode mode 1.cmd" "$data\\plain.dat" \
-    </dev/null 2>"$dir/err") && status=0 || status=$?
-  printf '%s\n' "$out"
-  [ "$out" = "dorv_dec.exe is not in the folder of this file, $alone\\$cr" ] &&
-    [ "$status" = 1 ] || fail "status $status"
-  expect_files 0 ""
-
-  echo "== mode 1 called from another batch file, on a console"
-  # The caller's own command line is the one cmd shows; the names come as
-  # the caller quoted them, and the caller goes on after. On a console
-  # (script's pseudo-terminal) chcp 65001 works, so a name is printed in
-  # UTF-8 into the file the output goes to, and the console's code page is
-  # put back.
-  chmod a-w "$dir/data/ünï €😀.dat"
-  printf '%s\r\n' '@echo off' 'chcp' "call \"$kit\\decode mode 1.cmd\" %*" \
-    'echo status %errorlevel%' 'chcp' >"$dir/caller.cmd"
-  caller=$(windows_path "$dir/caller.cmd")
-  CMDCMDLINE="C:\\windows\\system32\\cmd.exe /c \"\"$caller\" \"" \
-    script -qec "timeout 120 '$wine' '$caller' '$data\\ünï €😀.dat' '$data\\sub folder\\deeper' >'$dir/out' 2>'$dir/err'" \
-    /dev/null </dev/null >/dev/null
-  chmod u+w "$dir/data/ünï €😀.dat"
-  cat "$dir/out"
-  codepage=$(head -n 1 "$dir/out")
-  [ "$(cat "$dir/out")" = "$codepage
-$data\\ünï €😀.dat: File open error. (write)$cr
-2 decoded, 1 not decoded.$cr
-status 1$cr
-$codepage" ] || fail "the lines printed"
+  # On a console (script's pseudo-terminal), which Wine gives the program
+  # alone, as Explorer's window is: it waits for a key, and only then. Its
+  # output goes to a file; what the console shows is not checked. Keys go
+  # in through descriptor 9.
+  console_run() {
+    rm -f "$dir/keys" "$dir/out" "$dir/err" "$dir/status"
+    mkfifo "$dir/keys"
+    # timeout outside: inside, it would run Wine in a process group of its
+    # own, which the console's keys and Ctrl-C never reach.
+    timeout 120 script -qec "'$wine' $1 >'$dir/out' 2>'$dir/err'; echo \$? >'$dir/status'" \
+      /dev/null <"$dir/keys" >/dev/null &
+    console=$!
+    exec 9>"$dir/keys"
+  }
+  echo "== double-clicked, on a console of its own: how to use it, then a wait"
+  console_run "'$kit\\decode mode 1.exe'"
+  sleep 5
+  [ ! -e "$dir/status" ] || fail "it ended without a key: $(cat "$dir/out")"
+  printf x >&9
+  exec 9>&-
+  wait "$console"
+  [ "$(cat "$dir/status")" = 1 ] || fail "status $(cat "$dir/status")"
+  [ "$(cat "$dir/out")" = "Drop files or folders onto this program to decode them with mode 1.$cr
+Press a key to close this window.$cr" ] || fail "the lines printed: $(cat "$dir/out")"
   [ ! -s "$dir/err" ] || fail "standard error: $(cat "$dir/err")"
-  expect_files 0x3C "sub folder/deeper/deep!.dat
-sub folder/deeper/ü.dat"
+  echo "it waited for the key"
+
+  echo "== started from a prompt on that console: no wait"
+  console_run "cmd /c '$kit\\decode mode 1.exe' '$data\\plain.dat'"
+  for _ in $(seq 60); do [ -e "$dir/status" ] && break; sleep 1; done
+  exec 9>&-
+  wait "$console"
+  [ "$(cat "$dir/out")" = "1 decoded, 0 not decoded.$cr" ] &&
+    [ "$(cat "$dir/status")" = 0 ] || fail "status $(cat "$dir/status"), $(cat "$dir/out")"
+  expect_files data 0x3C "plain.dat"
+  drop 1 "$data\\plain.dat" >/dev/null
+
+  echo "== Ctrl-C during a long drop, typed on its console"
+  make_files "$dir/long" 3000 "%04d.dat" zeros
+  console_run "'$kit\\decode mode 1.exe' '$(windows_path "$dir/long")'"
+  # Sent once the first file is decoded, with most still to come.
+  for _ in $(seq 600); do
+    [ "$(head -c 1 "$dir/long/0000.dat" | od -An -tx1 | tr -d ' ')" = 3c ] && break
+    sleep 0.1
+  done
+  printf '\003' >&9
+  exec 9>&-
+  wait "$console"
+  # How Wine reports 0xC000013A to Linux: its low byte.
+  [ "$(cat "$dir/status")" = 58 ] || fail "status $(cat "$dir/status"), $(cat "$dir/out")"
+  [ ! -s "$dir/out" ] && [ ! -s "$dir/err" ] || fail "it printed $(cat "$dir/out" "$dir/err")"
+  python3 -c 'import os, sys
+done = left = 0
+for name in sorted(os.listdir(sys.argv[1])):
+    data = open(os.path.join(sys.argv[1], name), "rb").read()
+    if data == bytes(4096): left += 1
+    elif data == bytes([0x3C]) * 4096: done += 1
+    else: sys.exit("%s is neither as it was nor decoded" % name)
+print("%d decoded, %d untouched" % (done, left))
+sys.exit(0 if done and left else "not stopped part-way")' "$dir/long" ||
+    fail "Ctrl-C"
   ;;
 
 *)

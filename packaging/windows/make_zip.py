@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Makes the Windows zip.
 
-    make_zip.py PROGRAM SOURCE_DIR VERSION ZIP
+    make_zip.py SOURCE_DIR VERSION ZIP PROGRAM...
+
+The PROGRAMs (dorv_dec.exe and the drop targets) go in first, in the order
+given, under their own file names.
 
 Two builds of one commit give the same bytes: the members come in a fixed
 order with fixed modes and no extra fields (which would carry the access and
@@ -31,9 +34,8 @@ def epoch(source_dir):
 
 
 def crlf_text(path, replacements):
-    """The file as Notepad, cmd and every other Windows reader wants it: CR
-    LF line ends, whatever the checkout's (cmd misreads labels in a batch
-    file with LF alone), with each placeholder replaced."""
+    """The file as Notepad and every other Windows reader wants it: CR LF
+    line ends, whatever the checkout's, with each placeholder replaced."""
     with open(path, encoding="utf-8", newline="") as source:
         text = source.read()
     text = text.replace("\r\n", "\n")
@@ -43,16 +45,13 @@ def crlf_text(path, replacements):
 
 
 def main():
-    program, source_dir, version, zip_path = sys.argv[1:5]
+    source_dir, version, zip_path = sys.argv[1:4]
     # A zip keeps no time before 1980.
     stamp = time.gmtime(max(epoch(source_dir), 315532800))[:6]
-    with open(program, "rb") as exe:
-        members = [("dorv_dec.exe", exe.read(), 0o755)]
-    # One drop target a mode, each made from the same batch file.
-    drop_target = os.path.join(source_dir, "packaging/windows/decode_mode.cmd")
-    for mode in ["1", "2", "3"]:
-        members.append((f"decode mode {mode}.cmd",
-                        crlf_text(drop_target, {"@MODE@": mode}), 0o644))
+    members = []
+    for program in sys.argv[4:]:
+        with open(program, "rb") as exe:
+            members.append((os.path.basename(program), exe.read(), 0o755))
     for name, source in [("README.txt", "packaging/windows/README.txt"),
                          ("LICENSE.txt", "LICENSE"),
                          ("CHANGELOG.txt", "CHANGELOG.md")]:
