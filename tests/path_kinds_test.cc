@@ -322,8 +322,12 @@ constexpr bool kSanitized = false;
 
 // Where /proc is not mounted (a chroot, some containers) the tool opens the
 // file by its name: every kind still gets its outcome. Run as root in a
-// mount namespace of its own, with /proc taken away there; the cases that
-// run as another user are left out, since that user could not make one.
+// mount namespace of its own, with an empty file system over /proc there;
+// the cases that run as another user are left out, since that user could
+// not make one. The namespace keeps its mounts' propagation as it is, since
+// inside a chroot its root is no mount whose propagation could be changed;
+// /proc alone is made private first, so that nothing mounted over it
+// reaches any other namespace.
 TEST(PathKinds, EachKindGetsItsOutcomeWithoutProc) {
   if (!running_as_root()) GTEST_SKIP() << "a mount namespace needs root";
   if (kSanitized)
@@ -333,10 +337,11 @@ TEST(PathKinds, EachKindGetsItsOutcomeWithoutProc) {
       "unshare",
       "--mount",
       "--propagation",
-      "private",
+      "unchanged",
       "sh",
       "-c",
-      "umount -l /proc && exec \"$0\" \"$@\""};
+      "mount --make-private /proc && mount -t tmpfs none /proc && "
+      "exec \"$0\" \"$@\""};
   {
     // The tool with no arguments prints its usage, wherever it can start.
     RunOptions probe;

@@ -176,10 +176,11 @@ void drop_emulator_report(std::string* err) {
   }
 }
 
-// An emulator opens the program itself, as the user it runs as, so a build
-// tree that user cannot enter (under root's home, say) would stop an
-// unprivileged run before the tool starts. Such runs start a copy of the
-// same bytes from a directory anyone may enter.
+// An emulator, or a tracer put before the tool, opens the program itself,
+// as the user it runs as, so a build tree that user cannot enter (under
+// root's home, say) would stop an unprivileged run before the tool starts.
+// Such runs start a copy of the same bytes from a directory anyone may
+// enter.
 fs::path reachable_by_anyone(const fs::path& program) {
   static const TempDir shared;
   const fs::path copy = shared / program.filename();
@@ -206,7 +207,8 @@ RunningTool start_tool(const std::vector<fs::path>& args,
     words.insert(words.end(), options.prefix.begin(), options.prefix.end());
   }
   fs::path program = options.program.empty() ? tool_path() : options.program;
-  if (options.unprivileged && running_as_root() && !emulator_command().empty())
+  if (options.unprivileged && running_as_root() &&
+      (!emulator_command().empty() || !options.prefix.empty()))
     program = reachable_by_anyone(program);
   for (const std::string& w : emulator_command()) words.push_back(w);
   words.push_back(program.string());
