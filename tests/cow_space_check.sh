@@ -41,30 +41,9 @@ for program in $mkfs chattr losetup mount umount mountpoint strace python3; do
     skip "$program is missing (Debian: xfsprogs btrfs-progs e2fsprogs mount strace python3)"
 done
 
-work=$(mktemp -d "$PWD/cow_space.XXXXXX")
-mnt=$work/mnt
+scratch_name=cow_space
+. "$(dirname "$0")/scratch_image.sh"
 loop=
-cleanup() {
-  trap '' HUP INT TERM
-  attempt=1
-  while mountpoint -q "$mnt" && [ "$attempt" -le 5 ]; do
-    umount "$mnt" 2>/dev/null || sleep 1
-    attempt=$((attempt + 1))
-  done
-  if mountpoint -q "$mnt"; then umount -l "$mnt" || true; fi
-  for device in $(losetup -n -O NAME -j "$work/image" 2>/dev/null); do
-    losetup -d "$device" || true
-  done
-  # Never remove what may still be the mounted file system's files.
-  if mountpoint -q "$mnt"; then
-    echo "left mounted: $mnt"
-  else
-    rm -rf "$work"
-  fi
-}
-trap cleanup EXIT
-trap 'exit 1' HUP INT TERM
-mkdir "$mnt"
 
 # XFS takes no volume under 300 MiB; the image is sparse.
 truncate -s 400M "$work/image"

@@ -57,33 +57,8 @@ for program in $programs umount mountpoint python3; do
     skip "$program is missing (Debian: fusefat dosfstools exfat-fuse exfatprogs)"
 done
 
-work=$(mktemp -d "$PWD/removable_media.XXXXXX")
-mnt=$work/mnt
-cleanup() {
-  # A second signal must not cut this short, and the runs of a round that a
-  # signal interrupted must be done before the file system can go.
-  trap '' HUP INT TERM
-  wait
-  attempt=1
-  while mountpoint -q "$mnt" && [ "$attempt" -le 5 ]; do
-    umount "$mnt" 2>/dev/null || sleep 1
-    attempt=$((attempt + 1))
-  done
-  if mountpoint -q "$mnt"; then umount -l "$mnt" || true; fi
-  # Every loop device on the image, whether or not its name was taken yet.
-  for device in $(losetup -n -O NAME -j "$work/image" 2>/dev/null); do
-    losetup -d "$device" || true
-  done
-  # Never remove what may still be the mounted file system's files.
-  if mountpoint -q "$mnt"; then
-    echo "left mounted: $mnt"
-  else
-    rm -rf "$work"
-  fi
-}
-trap cleanup EXIT
-trap 'exit 1' HUP INT TERM
-mkdir "$mnt"
+scratch_name=removable_media
+. "$(dirname "$0")/scratch_image.sh"
 
 truncate -s 64M "$work/image"
 if [ "$kind" = fat ]; then
