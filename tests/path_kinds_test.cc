@@ -330,6 +330,10 @@ constexpr bool kSanitized = false;
 // reaches any other namespace.
 TEST(PathKinds, EachKindGetsItsOutcomeWithoutProc) {
   if (!running_as_root()) GTEST_SKIP() << "a mount namespace needs root";
+  // Some cases give their files to other users, which a user namespace
+  // that maps one user cannot.
+  if (const std::string why = why_no_other_user(); !why.empty())
+    GTEST_SKIP() << why;
   if (kSanitized)
     GTEST_SKIP() << "a sanitized binary cannot run without /proc (its "
                     "leak check reads /proc/self/task)";
