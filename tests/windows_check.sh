@@ -460,11 +460,23 @@ NAMES
     rm -f "$dir/keys" "$dir/out" "$dir/err" "$dir/status"
     mkfifo "$dir/keys"
     # timeout outside: inside, it would run Wine in a process group of its
-    # own, which the console's keys and Ctrl-C never reach.
-    timeout 120 script -qec "'$wine' $1 >'$dir/out' 2>'$dir/err'; echo \$? >'$dir/status'" \
+    # own, which the console's keys and Ctrl-C never reach. The shell that
+    # script starts is in that group too, so the Ctrl-C typed reaches it as
+    # SIGINT: it is named, rather than taken from $SHELL, and catches SIGINT
+    # (a trap, which Wine does not inherit), or it would die of it before it
+    # wrote Wine's status, as dash does.
+    SHELL=/bin/sh timeout 120 script -qec \
+      "trap : INT; '$wine' $1 >'$dir/out' 2>'$dir/err'; echo \$? >'$dir/status'" \
       /dev/null <"$dir/keys" >/dev/null &
     console=$!
     exec 9>"$dir/keys"
+  }
+  # Waits for that console to end; fails, saying why, unless the shell in
+  # it ran to its end and wrote Wine's status.
+  console_ended() {
+    wait "$console" && console_status=0 || console_status=$?
+    [ "$console_status" = 0 ] && [ -s "$dir/status" ] ||
+      fail "the console ended with status $console_status, Wine's status not written"
   }
   echo "== double-clicked, on a console of its own: how to use it, then a wait"
   console_run "'$kit\\decode mode 1.exe'"
@@ -472,7 +484,7 @@ NAMES
   [ ! -e "$dir/status" ] || fail "it ended without a key: $(cat "$dir/out")"
   printf x >&9
   exec 9>&-
-  wait "$console"
+  console_ended
   [ "$(cat "$dir/status")" = 1 ] || fail "status $(cat "$dir/status")"
   [ "$(cat "$dir/out")" = "Drop files or folders onto this program to decode them with mode 1.$cr
 Press a key to close this window.$cr" ] || fail "the lines printed: $(cat "$dir/out")"
@@ -483,7 +495,7 @@ Press a key to close this window.$cr" ] || fail "the lines printed: $(cat "$dir/
   console_run "cmd /c '$kit\\decode mode 1.exe' '$data\\plain.dat'"
   for _ in $(seq 60); do [ -e "$dir/status" ] && break; sleep 1; done
   exec 9>&-
-  wait "$console"
+  console_ended
   [ "$(cat "$dir/out")" = "1 decoded, 0 not decoded.$cr" ] &&
     [ "$(cat "$dir/status")" = 0 ] || fail "status $(cat "$dir/status"), $(cat "$dir/out")"
   expect_files data 0x3C "plain.dat"
@@ -499,7 +511,7 @@ Press a key to close this window.$cr" ] || fail "the lines printed: $(cat "$dir/
   done
   printf '\003' >&9
   exec 9>&-
-  wait "$console"
+  console_ended
   # How Wine reports 0xC000013A to Linux: its low byte.
   [ "$(cat "$dir/status")" = 58 ] || fail "status $(cat "$dir/status"), $(cat "$dir/out")"
   [ ! -s "$dir/out" ] && [ ! -s "$dir/err" ] || fail "it printed $(cat "$dir/out" "$dir/err")"
