@@ -285,10 +285,9 @@ std::int64_t rewrite_space_needed(const FileHandle& file) {
   if (type == kBtrfsMagic) {
     // Only a file that has copy-on-write turned off (chattr +C) is
     // overwritten in place, and even then not where it shares blocks.
-    constexpr int kNoCopyOnWrite = 0x00800000;  // FS_NOCOW_FL
     int flags = 0;
     if (::ioctl(file.fd, FS_IOC_GETFLAGS, &flags) != 0 ||
-        (flags & kNoCopyOnWrite) == 0)
+        (flags & FS_NOCOW_FL) == 0)
       return size;
     shares_blocks = true;
   }
