@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "driver.h"
+#include "mode_number.h"
 
 namespace {
 

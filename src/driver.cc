@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "decode_outcome.h"
+#include "mode_number.h"
 #include "signals.h"
 
 namespace {
@@ -21,53 +23,6 @@ void write_line(const char* text) {
 }  // namespace
 
 void print_usage() { write_line(kUsage); }
-
-const char* message_for(DecodeStatus status) {
-  switch (status) {
-    case DecodeStatus::Ok:
-      return nullptr;
-    case DecodeStatus::ReadOpenFailed:
-      return "File open error.\n";
-    case DecodeStatus::ReadFailed:
-      return "File read error.\n";
-    case DecodeStatus::FileTooLarge:
-      return "File too large.\n";
-    case DecodeStatus::OutOfMemory:
-      return "Out of memory.\n";
-    case DecodeStatus::WriteOpenFailed:
-      return "File open error. (write)\n";
-    case DecodeStatus::WriteFailedRestored:
-      return "File write error.\n";
-    case DecodeStatus::WriteFailedDamaged:
-    case DecodeStatus::InterruptedDamaged:
-      return "File write error. (file damaged)\n";
-    case DecodeStatus::FileChanged:
-      return "File changed during decode.\n";
-    case DecodeStatus::Interrupted:
-      return nullptr;
-  }
-  return nullptr;
-}
-
-int exit_status_for(DecodeStatus status) {
-  switch (status) {
-    case DecodeStatus::Ok:
-      return 0;
-    case DecodeStatus::ReadOpenFailed:
-    case DecodeStatus::ReadFailed:
-    case DecodeStatus::FileTooLarge:
-    case DecodeStatus::OutOfMemory:
-      return -1;
-    case DecodeStatus::WriteOpenFailed:
-    case DecodeStatus::WriteFailedRestored:
-    case DecodeStatus::WriteFailedDamaged:
-    case DecodeStatus::FileChanged:
-    case DecodeStatus::Interrupted:
-    case DecodeStatus::InterruptedDamaged:
-      return -2;
-  }
-  return -2;
-}
 
 int run_dorv_dec(int argc, const NativeChar* const* argv) {
   // Before the banner: a closed pipe or a file-size limit must not end the
@@ -91,9 +46,7 @@ int run_dorv_dec(int argc, const NativeChar* const* argv) {
   // a rewrite that was complete and flushed before the signal came, too
   // late to be undone, since ending by the signal says the file is as it
   // was.
-  if (status != DecodeStatus::Ok &&
-      status != DecodeStatus::WriteFailedDamaged &&
-      status != DecodeStatus::InterruptedDamaged)
+  if (status != DecodeStatus::Ok && !left_damaged(status))
     end_by_pending_signal();
   return exit_status_for(status);
 }

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "batch_system.h"
-#include "driver.h"
+#include "decode_outcome.h"
 #include "signals.h"
 #include "xor_codec.h"
 
@@ -130,13 +130,6 @@ std::string count_of(int count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// Whether |status| left the file damaged, which the exit status must tell
-// even when a termination signal came.
-bool damaged(DecodeStatus status) {
-  return status == DecodeStatus::WriteFailedDamaged ||
-         status == DecodeStatus::InterruptedDamaged;
-}
-
 }  // namespace
 
 BatchPlan plan_batch(const std::vector<std::filesystem::path>& names,
@@ -174,7 +167,7 @@ int run_batch(const std::vector<std::filesystem::path>& names,
     // show in the status, so after one the signals stay held back to the
     // end and a pending one only stops the batch. One that came just as the
     // last file was decoded is too late to stop anything.
-    if (damaged(status)) held_to_the_end = true;
+    if (left_damaged(status)) held_to_the_end = true;
     if (held_to_the_end) {
       if (termination_pending()) break;
       continue;

@@ -7,6 +7,8 @@
 #include <climits>
 #include <string>
 
+#include "key_table.h"
+#include "mode_number.h"
 #include "test_support.h"
 
 namespace {
