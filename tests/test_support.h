@@ -1,5 +1,7 @@
 // Helpers shared by the tests: scratch directories, whole-file reads and
 // writes, and running the real dorv_dec binary as a user would.
+// test_support.cc holds what every platform shares, and test_support_posix.cc
+// and test_support_win32.cc each platform's half.
 #ifndef DORV_DEC_TEST_SUPPORT_H_
 #define DORV_DEC_TEST_SUPPORT_H_
 
