@@ -1,14 +1,13 @@
 // What the tests share on every platform; each platform's half, which starts
 // and finishes runs and knows its own users and paths, is in
 // test_support_posix.cc or test_support_win32.cc.
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
 
 #include "test_support.h"
-
-const char kBannerLine[] =
-    "Dorv decode tool (Aug 16 2011) by the dorv_dec project\n";
 
 TempDir::~TempDir() {
   std::error_code ignored;
@@ -62,6 +61,14 @@ std::vector<std::string> emulator_command() {
 #else
   return {};
 #endif
+}
+
+void expect_run(const RunResult& result, const std::string& message,
+                int status) {
+  EXPECT_FALSE(result.timed_out) << "the tool did not finish";
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, text_mode(kBannerLine + message));
+  EXPECT_EQ(result.exit_code, reported_exit(status));
 }
 
 RunResult run_tool(const std::vector<fs::path>& args,
