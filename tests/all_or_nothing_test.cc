@@ -25,8 +25,6 @@
 
 namespace {
 
-const std::string kChanged = "File changed during decode.\n";
-const std::string kRestored = "File write error.\n";
 constexpr std::uint8_t kKey = 0x3C;  // mode 1
 
 struct SignalCase {
@@ -215,10 +213,11 @@ TEST(ChangeBetweenReadAndRewrite, IsSeenAndNothingOfOursIsWritten) {
          write_file(file.string() + ".new", "saved by an editor");
          fs::rename(file.string() + ".new", file);
        },
-       kChanged, -2, 0,
+       kFileChanged, -2, 0,
        [](const std::string&) { return std::string("saved by an editor"); }},
       {"bytes written in place", Moment::AfterRead,
-       [&](const fs::path& file, int) { edit(file); }, kChanged, -2, 0, edited},
+       [&](const fs::path& file, int) { edit(file); }, kFileChanged, -2, 0,
+       edited},
       // As `touch -r`, `rsync --inplace -t` or a tag editor leave it.
       {"bytes written in place, the modification time put back",
        Moment::AfterRead,
@@ -229,13 +228,14 @@ TEST(ChangeBetweenReadAndRewrite, IsSeenAndNothingOfOursIsWritten) {
          const struct timespec times[2] = {before.st_atim, before.st_mtim};
          ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
        },
-       kChanged, -2, 0, edited},
+       kFileChanged, -2, 0, edited},
       {"cut short", Moment::AfterRead,
        [&](const fs::path& file, int) {
          wait_a_tick();
          fs::resize_file(file, 1000);
        },
-       kChanged, -2, 0, [](const std::string& o) { return o.substr(0, 1000); }},
+       kFileChanged, -2, 0,
+       [](const std::string& o) { return o.substr(0, 1000); }},
       {"Ctrl-C between the read and the rewrite", Moment::AfterRead,
        [](const fs::path&, int pid) { ::kill(pid, SIGINT); }, "", 0, SIGINT,
        [](const std::string& o) { return o; }},
@@ -415,8 +415,7 @@ TEST(RestoreAfterAnotherProgramsChange, WritesNothingAndSaysSo) {
   std::string want = decoded;
   std::copy_n("EDIT", 4, want.begin() + 10);
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out,
-            kBannerLine + std::string("File write error. (file damaged)\n"));
+  EXPECT_EQ(result.out, kBannerLine + std::string(kFileDamaged));
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.exit_code, reported_exit(-2));
   EXPECT_TRUE(read_file(file) == want) << "the other program's edit is lost";
@@ -474,7 +473,7 @@ TEST(OverlappingRuns, NoneTakesAFailedRewriteThatIsStillToBeUndone) {
     const RunResult other = finish_tool(second);
 
     EXPECT_EQ(failed.err, "");
-    EXPECT_EQ(failed.out, kBannerLine + kRestored);
+    EXPECT_EQ(failed.out, std::string(kBannerLine) + kWriteError);
     EXPECT_EQ(failed.exit_code, reported_exit(-2));
     EXPECT_EQ(other.err, "");
     EXPECT_EQ(other.out, kBannerLine);
@@ -637,7 +636,7 @@ TEST(TooLittleSpace, NothingIsWrittenAndTheSpaceIsAsBefore) {
     const RunResult result = run_tool({file, "1"});
 
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, kBannerLine + kRestored);
+    EXPECT_EQ(result.out, std::string(kBannerLine) + kWriteError);
     EXPECT_EQ(result.exit_code, reported_exit(-2));
     EXPECT_EQ(allocated_blocks(file), blocks_before);
     ::sync();

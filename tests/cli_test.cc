@@ -17,9 +17,6 @@
 
 namespace {
 
-const std::string kBanner = kBannerLine;
-const std::string kUsage = "usage: dorv_dec <filename> <num>\n";
-
 class Cli : public testing::Test {
  protected:
   // Runs the tool and checks what every run must hold: the banner first and
@@ -29,16 +26,10 @@ class Cli : public testing::Test {
     RunResult result = run_tool(args, options);
     EXPECT_FALSE(result.timed_out) << "the tool did not finish";
     EXPECT_EQ(result.err, "");
-    const std::string banner = text_mode(kBanner);
+    const std::string banner = text_mode(kBannerLine);
     EXPECT_EQ(result.out.compare(0, banner.size(), banner), 0)
         << "output: " << result.out;
     return result;
-  }
-
-  void expect_outcome(const RunResult& result, const std::string& message,
-                      int status) {
-    EXPECT_EQ(result.out, text_mode(kBanner + message));
-    EXPECT_EQ(result.exit_code, reported_exit(status));
   }
 
   TempDir dir_;
@@ -50,7 +41,7 @@ TEST_F(Cli, TooFewArgumentsPrintBannerAndUsage) {
   write_file(file_, original_);
   for (const auto& args :
        {std::vector<fs::path>{}, std::vector<fs::path>{file_}}) {
-    expect_outcome(run(args), kUsage, -1);
+    expect_run(run(args), kUsageLine, -1);
   }
   EXPECT_TRUE(read_file(file_) == original_);
 }
@@ -62,21 +53,21 @@ TEST_F(Cli, UsageNeverEchoesTheProgramName) {
   fs::copy_file(tool_path(), renamed);
   RunOptions options;
   options.program = renamed;
-  expect_outcome(run({}, options), kUsage, -1);
+  expect_run(run({}, options), kUsageLine, -1);
 }
 
 TEST_F(Cli, SuccessPrintsOnlyTheBannerAndRewritesTheFile) {
   write_file(file_, original_);
-  expect_outcome(run({file_, "2"}), "", 0);
+  expect_run(run({file_, "2"}), "", 0);
   EXPECT_TRUE(read_file(file_) == xored(original_, 0xC6));
   // The same run again encodes it back.
-  expect_outcome(run({file_, "2"}), "", 0);
+  expect_run(run({file_, "2"}), "", 0);
   EXPECT_TRUE(read_file(file_) == original_);
 }
 
 TEST_F(Cli, ArgumentsAfterTheModeAreIgnored) {
   write_file(file_, original_);
-  expect_outcome(run({file_, "1", "extra", "-x", "3"}), "", 0);
+  expect_run(run({file_, "1", "extra", "-x", "3"}), "", 0);
   EXPECT_TRUE(read_file(file_) == xored(original_, 0x3C));
 }
 
@@ -93,7 +84,7 @@ TEST_F(Cli, ModeTextSelectsTheKey) {
   };
   for (const auto& c : cases) {
     write_file(file_, original_);
-    expect_outcome(run({file_, c.mode_text}), "", 0);
+    expect_run(run({file_, c.mode_text}), "", 0);
     EXPECT_TRUE(read_file(file_) == xored(original_, c.key))
         << "mode text \"" << c.mode_text << '"';
   }
@@ -103,21 +94,21 @@ TEST_F(Cli, RelativePathIsTakenFromTheWorkingDirectory) {
   write_file(file_, original_);
   RunOptions options;
   options.working_directory = dir_.path();
-  expect_outcome(run({"data.bin", "3"}, options), "", 0);
+  expect_run(run({"data.bin", "3"}, options), "", 0);
   EXPECT_TRUE(read_file(file_) == xored(original_, 0x71));
 }
 
 TEST_F(Cli, MissingFileIsAnOpenErrorWhateverTheMode) {
   for (const char* mode : {"1", "junk", "-7"}) {
-    expect_outcome(run({file_, mode}), "File open error.\n", -1);
+    expect_run(run({file_, mode}), kOpenError, -1);
     EXPECT_FALSE(fs::exists(file_));
   }
-  expect_outcome(run({"", "1"}), "File open error.\n", -1);
+  expect_run(run({"", "1"}), kOpenError, -1);
 }
 
 TEST_F(Cli, EmptyFileSucceedsAndStaysEmpty) {
   write_file(file_, "");
-  expect_outcome(run({file_, "1"}), "", 0);
+  expect_run(run({file_, "1"}), "", 0);
   EXPECT_EQ(fs::file_size(file_), 0U);
 }
 
@@ -134,7 +125,7 @@ TEST_F(Cli, LengthsAtTheEdgesDecodeExactly) {
   for (const std::size_t length : lengths) {
     const std::string original = every_byte_value(length, 101);
     write_file(file_, original);
-    expect_outcome(run({file_, "3"}), "", 0);
+    expect_run(run({file_, "3"}), "", 0);
     const std::string got = read_file(file_);
     ASSERT_EQ(got.size(), length);
     ASSERT_TRUE(got == xored(original, 0x71)) << "length " << length;
@@ -150,7 +141,7 @@ TEST_F(Cli, FileOfTwoGibibytesOrMoreIsTooLargeAndLeftSparse) {
                                   (std::int64_t{1} << 32) + 4096}) {
     write_file(file_, "");
     fs::resize_file(file_, static_cast<std::uintmax_t>(size));
-    expect_outcome(run({file_, "1"}), "File too large.\n", -1);
+    expect_run(run({file_, "1"}), kTooLarge, -1);
     struct stat info {};
     ASSERT_EQ(::stat(file_.c_str(), &info), 0);
     EXPECT_EQ(info.st_size, size);
@@ -189,9 +180,9 @@ TEST_F(Cli, BufferThatCannotBeAllocatedIsOutOfMemory) {
     bool sparse;
     std::string message;
   } cases[] = {
-      {std::int64_t{kLength}, false, "Out of memory.\n"},
-      {2147483647, true, "Out of memory.\n"},
-      {2147483648, true, "File too large.\n"},
+      {std::int64_t{kLength}, false, kOutOfMemory},
+      {2147483647, true, kOutOfMemory},
+      {2147483648, true, kTooLarge},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("size " + std::to_string(c.size));
@@ -201,7 +192,7 @@ TEST_F(Cli, BufferThatCannotBeAllocatedIsOutOfMemory) {
     if (c.sparse) fs::resize_file(file_, static_cast<std::uintmax_t>(c.size));
     struct stat before {};
     ASSERT_EQ(::stat(file_.c_str(), &before), 0);
-    expect_outcome(run({file_, "1"}, options), c.message, -1);
+    expect_run(run({file_, "1"}, options), c.message, -1);
     struct stat after {};
     ASSERT_EQ(::stat(file_.c_str(), &after), 0);
     EXPECT_EQ(after.st_size, c.size);
@@ -232,7 +223,7 @@ TEST_F(Cli, ClosedStandardOutputDoesNotStopTheDecode) {
 TEST_F(Cli, ReadOnlyAttributeIsAWriteOpenError) {
   write_file(file_, original_);
   ASSERT_TRUE(SetFileAttributesW(file_.c_str(), FILE_ATTRIBUTE_READONLY));
-  expect_outcome(run({file_, "1"}), "File open error. (write)\n", -2);
+  expect_run(run({file_, "1"}), kWriteOpenError, -2);
   ASSERT_TRUE(SetFileAttributesW(file_.c_str(), FILE_ATTRIBUTE_NORMAL));
   EXPECT_TRUE(read_file(file_) == original_);
 }
@@ -242,7 +233,7 @@ TEST_F(Cli, NameOutsideTheAnsiCodePageReachesTheFile) {
   // vector would turn it into question marks.
   const fs::path name = dir_ / L"\u30C7\u30FC\u30BF-\u65E5\u672C\u8A9E.bin";
   write_file(name, original_);
-  expect_outcome(run({name, "2"}), "", 0);
+  expect_run(run({name, "2"}), "", 0);
   EXPECT_TRUE(read_file(name) == xored(original_, 0xC6));
   std::size_t entries = 0;
   for (const auto& entry : fs::directory_iterator(dir_.path())) {

@@ -56,10 +56,13 @@
 //                        the run creates the file named by the path with
 //                        ".paused" added, then sleeps MS milliseconds
 //
-// The wrapped names are the linker's for these functions. The parts that
-// depend on the target's types come from the build (DORV_DEC_SEAM_SIZE_T and
-// DORV_DEC_SEAM_INT64_T); a wrap that no longer matches makes the fault
-// tests fail.
+// The wrapped names are the linker's for these functions, each in
+// fault_seam.h as SEAM_ and the function's name: the build writes it from
+// the one list that it gives the linker, with the parts that depend on the
+// target's types filled in. A name used here that is not on the list fails
+// to compile, and the tool's calls to one on the list that has no wrapper
+// here fail to link; a wrap that no longer matches the function makes the
+// fault tests fail.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,56 +75,42 @@
 #include <vector>
 
 #include "byte_block.h"
+#include "fault_seam.h"
 #include "file_io.h"
-
-#define SEAM_OPEN                             \
-  "_Z17open_regular_fileRKNSt10filesystem7__" \
-  "cxx114pathE10FileAccessP10FileHandle"
-#define SEAM_SIZE "_Z9file_sizeRK10FileHandle"
-#define SEAM_READ \
-  "_Z7read_atRK10FileHandlePv" DORV_DEC_SEAM_SIZE_T DORV_DEC_SEAM_INT64_T
-#define SEAM_WRITE \
-  "_Z8write_atRK10FileHandlePKv" DORV_DEC_SEAM_SIZE_T DORV_DEC_SEAM_INT64_T
-#define SEAM_CLOSE "_Z10close_fileP10FileHandle"
-#define SEAM_SYNC "_Z9sync_fileRK10FileHandle"
-#define SEAM_FREE "_Z10free_spaceRK10FileHandle"
-#define SEAM_ALLOC "_Z19allocate_byte_block" DORV_DEC_SEAM_SIZE_T
-#define SEAM_IDENTITY "_Z13read_identityRK10FileHandleP12FileIdentity"
-#define SEAM_LOCK "_Z9lock_fileRK10FileHandle8LockKindb"
 
 // Each real function under the name --wrap gives it, and each wrapper under
 // the name the codec's calls are sent to.
 OpenOutcome real_open(const std::filesystem::path&, FileAccess,
-                      FileHandle*) __asm__("__real_" SEAM_OPEN);
-std::int64_t real_size(const FileHandle&) __asm__("__real_" SEAM_SIZE);
+                      FileHandle*) __asm__("__real_" SEAM_open_regular_file);
+std::int64_t real_size(const FileHandle&) __asm__("__real_" SEAM_file_size);
 std::int64_t real_read(const FileHandle&, void*, std::size_t,
-                       std::int64_t) __asm__("__real_" SEAM_READ);
+                       std::int64_t) __asm__("__real_" SEAM_read_at);
 std::int64_t real_write(const FileHandle&, const void*, std::size_t,
-                        std::int64_t) __asm__("__real_" SEAM_WRITE);
-bool real_close(FileHandle*) __asm__("__real_" SEAM_CLOSE);
-bool real_sync(const FileHandle&) __asm__("__real_" SEAM_SYNC);
-std::int64_t real_free(const FileHandle&) __asm__("__real_" SEAM_FREE);
-ByteBlock real_alloc(std::size_t) __asm__("__real_" SEAM_ALLOC);
+                        std::int64_t) __asm__("__real_" SEAM_write_at);
+bool real_close(FileHandle*) __asm__("__real_" SEAM_close_file);
+bool real_sync(const FileHandle&) __asm__("__real_" SEAM_sync_file);
+std::int64_t real_free(const FileHandle&) __asm__("__real_" SEAM_free_space);
+ByteBlock real_alloc(std::size_t) __asm__("__real_" SEAM_allocate_byte_block);
 bool real_identity(const FileHandle&,
-                   FileIdentity*) __asm__("__real_" SEAM_IDENTITY);
+                   FileIdentity*) __asm__("__real_" SEAM_read_identity);
 LockOutcome real_lock(const FileHandle&, LockKind,
-                      bool) __asm__("__real_" SEAM_LOCK);
+                      bool) __asm__("__real_" SEAM_lock_file);
 
 OpenOutcome wrap_open(const std::filesystem::path&, FileAccess,
-                      FileHandle*) __asm__("__wrap_" SEAM_OPEN);
-std::int64_t wrap_size(const FileHandle&) __asm__("__wrap_" SEAM_SIZE);
+                      FileHandle*) __asm__("__wrap_" SEAM_open_regular_file);
+std::int64_t wrap_size(const FileHandle&) __asm__("__wrap_" SEAM_file_size);
 std::int64_t wrap_read(const FileHandle&, void*, std::size_t,
-                       std::int64_t) __asm__("__wrap_" SEAM_READ);
+                       std::int64_t) __asm__("__wrap_" SEAM_read_at);
 std::int64_t wrap_write(const FileHandle&, const void*, std::size_t,
-                        std::int64_t) __asm__("__wrap_" SEAM_WRITE);
-bool wrap_close(FileHandle*) __asm__("__wrap_" SEAM_CLOSE);
-bool wrap_sync(const FileHandle&) __asm__("__wrap_" SEAM_SYNC);
-std::int64_t wrap_free(const FileHandle&) __asm__("__wrap_" SEAM_FREE);
-ByteBlock wrap_alloc(std::size_t) __asm__("__wrap_" SEAM_ALLOC);
+                        std::int64_t) __asm__("__wrap_" SEAM_write_at);
+bool wrap_close(FileHandle*) __asm__("__wrap_" SEAM_close_file);
+bool wrap_sync(const FileHandle&) __asm__("__wrap_" SEAM_sync_file);
+std::int64_t wrap_free(const FileHandle&) __asm__("__wrap_" SEAM_free_space);
+ByteBlock wrap_alloc(std::size_t) __asm__("__wrap_" SEAM_allocate_byte_block);
 bool wrap_identity(const FileHandle&,
-                   FileIdentity*) __asm__("__wrap_" SEAM_IDENTITY);
+                   FileIdentity*) __asm__("__wrap_" SEAM_read_identity);
 LockOutcome wrap_lock(const FileHandle&, LockKind,
-                      bool) __asm__("__wrap_" SEAM_LOCK);
+                      bool) __asm__("__wrap_" SEAM_lock_file);
 
 namespace {
 

@@ -47,69 +47,62 @@ std::string offset_telling_bytes(std::size_t length) {
   return bytes;
 }
 
-const std::string kOpen = "File open error.\n";
-const std::string kRead = "File read error.\n";
-const std::string kMemory = "Out of memory.\n";
-const std::string kWriteOpen = "File open error. (write)\n";
-const std::string kRestored = "File write error.\n";
-const std::string kDamaged = "File write error. (file damaged)\n";
-const std::string kChanged = "File changed during decode.\n";
 const std::string n = std::to_string(kLength);
 const std::string n_minus_1 = std::to_string(kLength - 1);
 
 const FaultCase kCases[] = {
     {"", "", 0, Content::Decoded},
     // Reading: nothing may be written.
-    {"fail:open_update,fail:open_read", kOpen, -1, Content::Original},
-    {"fail:size", kRead, -1, Content::Original},
-    {"fail:alloc", kMemory, -1, Content::Original},
-    {"read_budget:0", kRead, -1, Content::Original},
-    {"read_budget:4096", kRead, -1, Content::Original},
-    {"read_budget:" + n_minus_1, kRead, -1, Content::Original},
+    {"fail:open_update,fail:open_read", kOpenError, -1, Content::Original},
+    {"fail:size", kReadError, -1, Content::Original},
+    {"fail:alloc", kOutOfMemory, -1, Content::Original},
+    {"read_budget:0", kReadError, -1, Content::Original},
+    {"read_budget:4096", kReadError, -1, Content::Original},
+    {"read_budget:" + n_minus_1, kReadError, -1, Content::Original},
     // A file that cannot be opened for update is only read.
-    {"fail:open_update", kWriteOpen, -2, Content::Original},
-    {"fail:open_update,fail:size", kRead, -1, Content::Original},
+    {"fail:open_update", kWriteOpenError, -2, Content::Original},
+    {"fail:open_update,fail:size", kReadError, -1, Content::Original},
     // A wait for another run's lock that fails: going on would mean going
     // on unlocked beside that run.
-    {"fail:lock_wait", kWriteOpen, -2, Content::Original},
+    {"fail:lock_wait", kWriteOpenError, -2, Content::Original},
     // Writing: the old content is put back and read back.
-    {"write_budget:0", kRestored, -2, Content::Original},
-    {"write_budget:1", kRestored, -2, Content::Original},
-    {"write_budget:4096", kRestored, -2, Content::Original},
-    {"write_budget:" + n_minus_1, kRestored, -2, Content::Original},
+    {"write_budget:0", kWriteError, -2, Content::Original},
+    {"write_budget:1", kWriteError, -2, Content::Original},
+    {"write_budget:4096", kWriteError, -2, Content::Original},
+    {"write_budget:" + n_minus_1, kWriteError, -2, Content::Original},
     // A failing write may have changed more than it reports: all that it
     // was given goes back.
-    {"write_budget:0,overreach", kRestored, -2, Content::Original},
-    {"write_budget:4096,overreach", kRestored, -2, Content::Original},
+    {"write_budget:0,overreach", kWriteError, -2, Content::Original},
+    {"write_budget:4096,overreach", kWriteError, -2, Content::Original},
     // A close that fails after the flush: the file is read afresh, and only
     // what it then holds counts.
     {"fail:close_update", "", 0, Content::Decoded},
-    {"fail:close_update,fail:open_read", kDamaged, -2, Content::Decoded},
-    {"fail:close_update,fail:verify_read", kDamaged, -2, Content::Decoded},
-    {"write_budget:4096,fail:close_update", kRestored, -2, Content::Original},
+    {"fail:close_update,fail:open_read", kFileDamaged, -2, Content::Decoded},
+    {"fail:close_update,fail:verify_read", kFileDamaged, -2, Content::Decoded},
+    {"write_budget:4096,fail:close_update", kWriteError, -2, Content::Original},
     // The file read afresh must be the file that was written: another
     // program's copy of its bytes, renamed over the name, holds the same
     // content but says nothing of whether ours reached the device.
-    {"fail:close_update,at_close:copy", kDamaged, -2, Content::Decoded},
-    {"write_budget:4096,fail:close_update,at_close:copy", kDamaged, -2,
+    {"fail:close_update,at_close:copy", kFileDamaged, -2, Content::Decoded},
+    {"write_budget:4096,fail:close_update,at_close:copy", kFileDamaged, -2,
      Content::Original},
     // A restore that fails too must say so.
-    {"write_budget:1,fail:restore_write", kDamaged, -2, Content::DecodedPrefix,
-     1},
-    {"write_budget:4096,fail:restore_write", kDamaged, -2,
+    {"write_budget:1,fail:restore_write", kFileDamaged, -2,
+     Content::DecodedPrefix, 1},
+    {"write_budget:4096,fail:restore_write", kFileDamaged, -2,
      Content::DecodedPrefix, 4096},
-    {"write_budget:" + n_minus_1 + ",fail:restore_write", kDamaged, -2,
+    {"write_budget:" + n_minus_1 + ",fail:restore_write", kFileDamaged, -2,
      Content::DecodedPrefix, kLength - 1},
     // When the read-back cannot be made, success cannot be claimed.
-    {"write_budget:0,fail:verify_read", kDamaged, -2, Content::Original},
-    {"write_budget:4096,fail:verify_read", kDamaged, -2, Content::Original},
+    {"write_budget:0,fail:verify_read", kFileDamaged, -2, Content::Original},
+    {"write_budget:4096,fail:verify_read", kFileDamaged, -2, Content::Original},
     // Nor can a file be restored that could not be compared first.
-    {"fail:sync,fail:compare_read", kDamaged, -2, Content::Decoded},
+    {"fail:sync,fail:compare_read", kFileDamaged, -2, Content::Decoded},
     // Nothing was stored, so the restore's failing writes change nothing.
-    {"write_budget:0,fail:restore_write", kRestored, -2, Content::Original},
+    {"write_budget:0,fail:restore_write", kWriteError, -2, Content::Original},
     // A flush the device refuses is a failed write.
-    {"fail:sync", kRestored, -2, Content::Original},
-    {"fail:sync,fail:restore_sync", kDamaged, -2, Content::Original},
+    {"fail:sync", kWriteError, -2, Content::Original},
+    {"fail:sync,fail:restore_sync", kFileDamaged, -2, Content::Original},
     // A termination signal: before the rewrite the run just ends; during it
     // the old content goes back first. Either way the run ends by that
     // signal. One that comes after the flush, with the rewrite settled, is
@@ -129,24 +122,25 @@ const FaultCase kCases[] = {
      by_signal(SIGTERM), Content::Original},
     // A signal during another outcome ends the run by it too, after that
     // outcome's message.
-    {"write_budget:4096,raise:restore:TERM", kRestored, by_signal(SIGTERM),
+    {"write_budget:4096,raise:restore:TERM", kWriteError, by_signal(SIGTERM),
      Content::Original},
-    {"read_budget:4096,raise:read:INT", kRead, by_signal(SIGINT),
+    {"read_budget:4096,raise:read:INT", kReadError, by_signal(SIGINT),
      Content::Original},
-    {"change:edit,raise:check:TERM", kChanged, by_signal(SIGTERM),
+    {"change:edit,raise:check:TERM", kFileChanged, by_signal(SIGTERM),
      Content::Edited},
     // A restore that cannot be confirmed says so, and the exit status says
     // so too, whatever signal came: a caller that reads only the status must
     // not take it for a file left as it was.
-    {"write_chunk:4096,raise:write2:INT,fail:restore_write", kDamaged, -2,
+    {"write_chunk:4096,raise:write2:INT,fail:restore_write", kFileDamaged, -2,
      Content::DecodedPrefix, 8192},
-    {"raise:write1:TERM,fail:restore_write", kDamaged, -2, Content::Decoded},
+    {"raise:write1:TERM,fail:restore_write", kFileDamaged, -2,
+     Content::Decoded},
     // The same for a failed write whose restore fails, and for a close that
     // fails with nothing to confirm the rewrite, each with a signal that
     // came once the outcome was under way.
-    {"write_budget:4096,fail:restore_write,raise:restore:TERM", kDamaged, -2,
-     Content::DecodedPrefix, 4096},
-    {"fail:close_update,fail:open_read,raise:close:HUP", kDamaged, -2,
+    {"write_budget:4096,fail:restore_write,raise:restore:TERM", kFileDamaged,
+     -2, Content::DecodedPrefix, 4096},
+    {"fail:close_update,fail:open_read,raise:close:HUP", kFileDamaged, -2,
      Content::Decoded},
     // Any signal that would end the process is held back alike.
     {"raise:sync:USR1", "", by_signal(SIGUSR1), Content::Original},
@@ -155,15 +149,16 @@ const FaultCase kCases[] = {
     // Another program changed the file between the read and the rewrite:
     // its change stands, nothing of ours is written. The change time shows
     // an edit that put the modification time back.
-    {"change:rename", kChanged, -2, Content::Renamed},
-    {"change:edit", kChanged, -2, Content::Edited},
-    {"change:edit_keep_time", kChanged, -2, Content::Edited},
-    {"change:truncate", kChanged, -2, Content::Halved},
+    {"change:rename", kFileChanged, -2, Content::Renamed},
+    {"change:edit", kFileChanged, -2, Content::Edited},
+    {"change:edit_keep_time", kFileChanged, -2, Content::Edited},
+    {"change:truncate", kFileChanged, -2, Content::Halved},
     // Another program changed the file during the rewrite's flush, before it
     // could be undone: its change is not written over.
-    {"fail:sync,during_sync:edit", kDamaged, -2, Content::DecodedEdited},
-    {"raise:sync:TERM,during_sync:edit", kDamaged, -2, Content::DecodedEdited},
-    {"fail:sync,during_sync:rename", kDamaged, -2, Content::Renamed},
+    {"fail:sync,during_sync:edit", kFileDamaged, -2, Content::DecodedEdited},
+    {"raise:sync:TERM,during_sync:edit", kFileDamaged, -2,
+     Content::DecodedEdited},
+    {"fail:sync,during_sync:rename", kFileDamaged, -2, Content::Renamed},
     // Free space is checked only where the rewrite needs new blocks (see
     // the sparse-file test below); a dense file needs none.
     {"free_space:0", "", 0, Content::Decoded},
@@ -174,7 +169,7 @@ const FaultCase kCases[] = {
     // and the check after a failing close.
     {"read_chunk:4096", "", 0, Content::Decoded},
     {"read_chunk:1000", "", 0, Content::Decoded},
-    {"read_chunk:4096,write_budget:" + n_minus_1, kRestored, -2,
+    {"read_chunk:4096,write_budget:" + n_minus_1, kWriteError, -2,
      Content::Original},
     {"read_chunk:4096,fail:close_update", "", 0, Content::Decoded},
 };
@@ -193,10 +188,7 @@ TEST(FaultInjection, EveryStepFailsTruthfullyAndLosesNothing) {
 
     const RunResult result = run_tool({file, "2"}, options);
 
-    EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, kBannerLine + c.message);
-    EXPECT_EQ(result.exit_code, reported_exit(c.status));
+    expect_run(result, c.message, c.status);
     EXPECT_EQ(result.signal, c.status > 128 ? c.status - 128 : 0);
     std::string want;
     switch (c.content) {
@@ -246,7 +238,7 @@ TEST(FaultInjection, SparseFileIsRewrittenOnlyWhenItsHolesFit) {
                            std::to_string(fits ? 1 << 21 : (1 << 20) - 1)};
     const RunResult result = run_tool({file, "2"}, options);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, kBannerLine + (fits ? "" : kRestored));
+    EXPECT_EQ(result.out, std::string(kBannerLine) + (fits ? "" : kWriteError));
     EXPECT_EQ(result.exit_code, reported_exit(fits ? 0 : -2));
     EXPECT_TRUE(read_file(file) == (fits ? xored(original, kKey) : original));
   }
@@ -267,7 +259,7 @@ TEST(FaultInjection, KernelFileSizeLimitIsAFailedWriteUndone) {
     options.file_size_limit = limit;
     const RunResult result = run_tool({file, "2"}, options);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, kBannerLine + kRestored);
+    EXPECT_EQ(result.out, std::string(kBannerLine) + kWriteError);
     EXPECT_EQ(result.exit_code, reported_exit(-2));
     EXPECT_TRUE(read_file(file) == original);
   }
@@ -282,7 +274,7 @@ TEST(FaultInjection, LargestFileIsTakenUpToItsBuffer) {
   const struct {
     std::uintmax_t size;
     std::string message;
-  } cases[] = {{2147483647, kMemory}, {2147483648, "File too large.\n"}};
+  } cases[] = {{2147483647, kOutOfMemory}, {2147483648, kTooLarge}};
   for (const auto& c : cases) {
     SCOPED_TRACE("size " + std::to_string(c.size));
     TempDir dir;
@@ -295,10 +287,7 @@ TEST(FaultInjection, LargestFileIsTakenUpToItsBuffer) {
     options.program = DORV_DEC_FAULTY_EXE;
     options.environment = {"DORV_DEC_FAULT=fail:alloc"};
     const RunResult result = run_tool({file, "2"}, options);
-    EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, kBannerLine + c.message);
-    EXPECT_EQ(result.exit_code, reported_exit(-1));
+    expect_run(result, c.message, -1);
     struct stat after {};
     ASSERT_EQ(::stat(file.c_str(), &after), 0);
     EXPECT_EQ(after.st_size, before.st_size);

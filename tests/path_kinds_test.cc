@@ -54,9 +54,6 @@ void expect_decoded(Scene& s) {
   EXPECT_TRUE(read_file(s.file) == xored(s.original, kKey));
 }
 
-const char kOpen[] = "File open error.\n";
-const char kWriteOpen[] = "File open error. (write)\n";
-
 std::string make_file(Scene& s, const fs::path& p) {
   write_file(p, s.original);
   s.file = p;
@@ -71,7 +68,6 @@ std::string make_unprivileged_file(Scene& s, RunOptions& o, mode_t mode) {
   return s.file.string();
 }
 
-const char kTooLarge[] = "File too large.\n";
 constexpr std::uintmax_t kHugeLength = std::uintmax_t{1} << 31;
 
 // A sparse file of 2 GiB, its first bytes the scene's content.
@@ -91,35 +87,38 @@ void expect_huge_file(Scene& s) {
 
 const PathCase kCases[] = {
     {"missing file",
-     [](Scene& s, RunOptions&) { return (s.dir / "missing").string(); }, kOpen,
-     -1, [](Scene& s) { EXPECT_FALSE(fs::exists(s.dir / "missing")); }},
-    {"empty path", [](Scene&, RunOptions&) { return std::string(); }, kOpen, -1,
-     [](Scene&) {}},
+     [](Scene& s, RunOptions&) { return (s.dir / "missing").string(); },
+     kOpenError, -1,
+     [](Scene& s) { EXPECT_FALSE(fs::exists(s.dir / "missing")); }},
+    {"empty path", [](Scene&, RunOptions&) { return std::string(); },
+     kOpenError, -1, [](Scene&) {}},
     {"name longer than the system allows",
      [](Scene& s, RunOptions&) {
        return (s.dir / std::string(300, 'n')).string();
      },
-     kOpen, -1, [](Scene&) {}},
+     kOpenError, -1, [](Scene&) {}},
     {"path longer than the system allows",
      [](Scene& s, RunOptions&) {
        std::string p = s.dir.path().string();
        while (p.size() < 5000) p += "/x";
        return p;
      },
-     kOpen, -1, [](Scene&) {}},
+     kOpenError, -1, [](Scene&) {}},
     {"directory",
      [](Scene& s, RunOptions&) {
        fs::create_directory(s.dir / "sub");
        return (s.dir / "sub").string();
      },
-     kOpen, -1, [](Scene& s) { EXPECT_TRUE(fs::is_directory(s.dir / "sub")); }},
+     kOpenError, -1,
+     [](Scene& s) { EXPECT_TRUE(fs::is_directory(s.dir / "sub")); }},
     {"FIFO (must not wait for a writer)",
      [](Scene& s, RunOptions& o) {
        EXPECT_EQ(::mkfifo((s.dir / "fifo").c_str(), 0666), 0);
        o.timeout_seconds = 10;
        return (s.dir / "fifo").string();
      },
-     kOpen, -1, [](Scene& s) { EXPECT_TRUE(fs::is_fifo(s.dir / "fifo")); }},
+     kOpenError, -1,
+     [](Scene& s) { EXPECT_TRUE(fs::is_fifo(s.dir / "fifo")); }},
     {"socket",
      [](Scene& s, RunOptions&) {
        const fs::path p = s.dir / "socket";
@@ -132,16 +131,17 @@ const PathCase kCases[] = {
                  0);
        return p.string();
      },
-     kOpen, -1, [](Scene& s) { EXPECT_TRUE(fs::is_socket(s.dir / "socket")); }},
+     kOpenError, -1,
+     [](Scene& s) { EXPECT_TRUE(fs::is_socket(s.dir / "socket")); }},
     {"character device",
-     [](Scene&, RunOptions&) { return std::string("/dev/zero"); }, kOpen, -1,
-     [](Scene&) {}},
+     [](Scene&, RunOptions&) { return std::string("/dev/zero"); }, kOpenError,
+     -1, [](Scene&) {}},
     {"dangling symbolic link",
      [](Scene& s, RunOptions&) {
        fs::create_symlink(s.dir / "nowhere", s.dir / "dangling");
        return (s.dir / "dangling").string();
      },
-     kOpen, -1,
+     kOpenError, -1,
      [](Scene& s) {
        EXPECT_TRUE(fs::is_symlink(s.dir / "dangling"));
        EXPECT_FALSE(fs::exists(s.dir / "nowhere"));
@@ -202,17 +202,17 @@ const PathCase kCases[] = {
      "", 0, expect_decoded},
     {"read-only file, unprivileged",
      [](Scene& s, RunOptions& o) { return make_unprivileged_file(s, o, 0444); },
-     kWriteOpen, -2, expect_original},
+     kWriteOpenError, -2, expect_original},
     {"unreadable file, unprivileged",
      [](Scene& s, RunOptions& o) { return make_unprivileged_file(s, o, 0222); },
-     kOpen, -1,
+     kOpenError, -1,
      [](Scene& s) {
        EXPECT_EQ(::chmod(s.file.c_str(), 0644), 0);
        expect_original(s);
      }},
     {"file with no permission bits, unprivileged",
      [](Scene& s, RunOptions& o) { return make_unprivileged_file(s, o, 0); },
-     kOpen, -1,
+     kOpenError, -1,
      [](Scene& s) {
        EXPECT_EQ(::chmod(s.file.c_str(), 0644), 0);
        expect_original(s);
@@ -246,7 +246,7 @@ const PathCase kCases[] = {
        o.unprivileged = true;
        return s.file.string();
      },
-     kOpen, -1,
+     kOpenError, -1,
      [](Scene& s) {
        EXPECT_EQ(::chmod(s.file.parent_path().c_str(), 0700), 0);
        expect_original(s);
@@ -294,10 +294,7 @@ void expect_outcome(const PathCase& c,
   if (!prefix.empty() && options.unprivileged) return;
   if (!prefix.empty()) options.prefix = prefix;
   const RunResult result = run_tool({argument, "1"}, options);
-  EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, kBannerLine + std::string(c.message));
-  EXPECT_EQ(result.exit_code, reported_exit(c.status));
+  expect_run(result, c.message, c.status);
   c.check(scene);
 }
 
@@ -408,25 +405,23 @@ struct SwapCase {
   SwapOutcome without_proc;
 };
 
-const char kChanged[] = "File changed during decode.\n";
-
 const SwapCase kSwapCases[] = {
     {"FIFO, file opened for update",
      true,
      false,
-     {1, kChanged, -2},
-     {2, kOpen, -1}},
-    {"device, file opened for update", false, false, {1, kChanged, -2}, {}},
+     {1, kFileChanged, -2},
+     {2, kOpenError, -1}},
+    {"device, file opened for update", false, false, {1, kFileChanged, -2}, {}},
     // For reading, the FIFO's open would wait for a writer.
     {"FIFO, read-only file, unprivileged",
      true,
      true,
-     {2, kWriteOpen, -2},
-     {4, kOpen, -1}},
+     {2, kWriteOpenError, -2},
+     {4, kOpenError, -1}},
     {"device, read-only file, unprivileged",
      false,
      true,
-     {2, kWriteOpen, -2},
+     {2, kWriteOpenError, -2},
      {}},
 };
 

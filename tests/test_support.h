@@ -1,5 +1,7 @@
 // Helpers shared by the tests: scratch directories, whole-file reads and
-// writes, and running the real dorv_dec binary as a user would.
+// writes, the tool's messages, and running the real dorv_dec binary as a
+// user would. test_support.cc holds what every platform shares, and
+// test_support_posix.cc and test_support_win32.cc each platform's half.
 #ifndef DORV_DEC_TEST_SUPPORT_H_
 #define DORV_DEC_TEST_SUPPORT_H_
 
@@ -62,6 +64,13 @@ struct RunResult {
   std::string out;
   std::string err;
 };
+
+// Checks what every finished run must show, and its outcome: that it ended
+// by itself, printed nothing on standard error, printed the banner and then
+// |message| on standard output (with the platform's line ends), and exited
+// with what a parent sees for |status|.
+void expect_run(const RunResult& result, const std::string& message,
+                int status);
 
 // Runs the built dorv_dec with |args| (not counting the program name) in the
 // current directory, its standard output and error captured separately.
@@ -148,7 +157,18 @@ std::string text_mode(const std::string& text);
 
 bool running_as_root();
 
-// The banner every run prints first.
-extern const char kBannerLine[];
+// The tool's messages, each as it prints it; the banner comes first in every
+// run.
+inline constexpr char kBannerLine[] =
+    "Dorv decode tool (Aug 16 2011) by the dorv_dec project\n";
+inline constexpr char kUsageLine[] = "usage: dorv_dec <filename> <num>\n";
+inline constexpr char kOpenError[] = "File open error.\n";
+inline constexpr char kWriteOpenError[] = "File open error. (write)\n";
+inline constexpr char kReadError[] = "File read error.\n";
+inline constexpr char kTooLarge[] = "File too large.\n";
+inline constexpr char kOutOfMemory[] = "Out of memory.\n";
+inline constexpr char kWriteError[] = "File write error.\n";
+inline constexpr char kFileDamaged[] = "File write error. (file damaged)\n";
+inline constexpr char kFileChanged[] = "File changed during decode.\n";
 
 #endif  // DORV_DEC_TEST_SUPPORT_H_

@@ -15,7 +15,6 @@
 namespace {
 
 constexpr std::uint8_t kKey = 0x3C;  // mode 1
-const std::string kBanner = kBannerLine;
 // How Windows reports a process that a Ctrl-C or Ctrl-Break ended.
 constexpr int kEndedByConsoleEvent = static_cast<int>(0xC000013A);
 
@@ -141,7 +140,7 @@ void check_every_moment(DWORD event) {
     close_file(&holder);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, text_mode(kBanner));
+    EXPECT_EQ(result.out, text_mode(kBannerLine));
     const std::string now = read_file(file);
     if (c.moment == Moment::AllWritten && result.exit_code == 0) {
       EXPECT_TRUE(now == decoded) << "a run that exited 0 did not decode";

@@ -15,7 +15,6 @@
 namespace {
 
 constexpr std::uint8_t kKey = 0x3C;  // mode 1
-const std::string kBanner = kBannerLine;
 
 FileHandle open_for(const fs::path& file, FileAccess access) {
   FileHandle handle;
@@ -93,10 +92,7 @@ TEST(Lock, RunWaitsUntilTheLastDuplicateCloses) {
   EXPECT_TRUE(read_file(file) == original);
   ASSERT_TRUE(CloseHandle(copy));
   const RunResult result = finish_tool(tool);
-  EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, text_mode(kBanner));
-  EXPECT_EQ(result.exit_code, 0);
+  expect_run(result, "", 0);
   EXPECT_TRUE(read_file(file) == xored(original, kKey));
 }
 
@@ -119,7 +115,7 @@ TEST(OverlappingRuns, NeverBothDecodeOneContent) {
       EXPECT_FALSE(result.timed_out);
       EXPECT_EQ(result.err, "");
       // Each waits its turn and decodes what the one before it left.
-      EXPECT_EQ(result.out, text_mode(kBanner));
+      EXPECT_EQ(result.out, text_mode(kBannerLine));
       EXPECT_EQ(result.exit_code, 0);
       if (result.exit_code == 0) ++decoded;
     }
@@ -171,7 +167,7 @@ TEST(LongPath, FileBeyondMaxPathDecodes) {
     options.working_directory = c.working_directory;
     const RunResult result = run_tool({c.argument, "1"}, options);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, text_mode(kBanner));
+    EXPECT_EQ(result.out, text_mode(kBannerLine));
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_TRUE(read_file(unlimited(absolute)) == xored(original, kKey));
   }

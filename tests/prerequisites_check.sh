@@ -1,0 +1,16 @@
+#!/bin/sh
+# Fails, printing both, unless the first install command in the README (its
+# prerequisites line, which a newcomer copies) installs exactly the packages
+# of the package list, in its order: the list is what CI installs and what
+# scripts/check requires.
+#   tests/prerequisites_check.sh README.md scripts/packages
+set -eu
+line=$(grep -m1 -E '^[[:space:]]+(sudo )?apt-get install' "$1" |
+  sed -E 's/^[[:space:]]+(sudo )?//')
+packages=$(sed -n 's/^\([^#[:space:]][^[:space:]]*\).*/\1/p' "$2" | tr '\n' ' ')
+expected="apt-get install -y ${packages% }"
+if [ "$line" != "$expected" ]; then
+  printf '%s\n' "$1: the prerequisites line is not the packages of $2, in order." \
+    "It says:   $line" "It should: $expected"
+  exit 1
+fi
