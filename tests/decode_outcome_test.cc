@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 namespace {
 
 TEST(DecodeOutcome, EachStatusHasOneMessageAndExitStatus) {
@@ -13,19 +15,17 @@ TEST(DecodeOutcome, EachStatusHasOneMessageAndExitStatus) {
     int exit_status;
   } cases[] = {
       {DecodeStatus::Ok, nullptr, 0},
-      {DecodeStatus::ReadOpenFailed, "File open error.\n", -1},
-      {DecodeStatus::ReadFailed, "File read error.\n", -1},
-      {DecodeStatus::FileTooLarge, "File too large.\n", -1},
-      {DecodeStatus::OutOfMemory, "Out of memory.\n", -1},
-      {DecodeStatus::WriteOpenFailed, "File open error. (write)\n", -2},
-      {DecodeStatus::WriteFailedRestored, "File write error.\n", -2},
-      {DecodeStatus::WriteFailedDamaged, "File write error. (file damaged)\n",
-       -2},
-      {DecodeStatus::FileChanged, "File changed during decode.\n", -2},
+      {DecodeStatus::ReadOpenFailed, kOpenError, -1},
+      {DecodeStatus::ReadFailed, kReadError, -1},
+      {DecodeStatus::FileTooLarge, kTooLarge, -1},
+      {DecodeStatus::OutOfMemory, kOutOfMemory, -1},
+      {DecodeStatus::WriteOpenFailed, kWriteOpenError, -2},
+      {DecodeStatus::WriteFailedRestored, kWriteError, -2},
+      {DecodeStatus::WriteFailedDamaged, kFileDamaged, -2},
+      {DecodeStatus::FileChanged, kFileChanged, -2},
       // The signal that ends the run reports it, with no line of its own.
       {DecodeStatus::Interrupted, nullptr, -2},
-      {DecodeStatus::InterruptedDamaged, "File write error. (file damaged)\n",
-       -2},
+      {DecodeStatus::InterruptedDamaged, kFileDamaged, -2},
   };
   for (const auto& c : cases) {
     const char* message = message_for(c.status);
