@@ -310,16 +310,23 @@ function worker_main() {
     }
     // test build }
     self.postMessage({ started: true });
-    const { module, batch } = event.data;
-    const core = (await WebAssembly.instantiate(module)).exports;
-    const control = { stopped: () => stop };
-    // test build {
-    control.test_pause = (point, index) => new Promise((answer) => {
-      resume = answer;
-      self.postMessage({ test_pause: point, index });
-    });
-    // test build }
-    await run_batch(batch, core, (message) => self.postMessage(message), control);
+    // An error here, a core that cannot be instantiated say, would reject
+    // this handler's promise, which fires no error at the page: it is told
+    // to the page instead, as the decoder failing.
+    try {
+      const { module, batch } = event.data;
+      const core = (await WebAssembly.instantiate(module)).exports;
+      const control = { stopped: () => stop };
+      // test build {
+      control.test_pause = (point, index) => new Promise((answer) => {
+        resume = answer;
+        self.postMessage({ test_pause: point, index });
+      });
+      // test build }
+      await run_batch(batch, core, (message) => self.postMessage(message), control);
+    } catch (error) {
+      self.postMessage({ failed: true });
+    }
   };
 }
 
@@ -338,6 +345,12 @@ const test_pause = async (point, index) =>
 // once every file has its outcome.
 export function start_batch(entries, key, on_message) {
   const batch = { entries, key, max_length, chunk_length };
+  let run_module = core_module;
+  // test build {
+  // A module of the test's own in the core's place: one that cannot be
+  // instantiated, say.
+  run_module = window.dorvDecTestHooks?.core_module?.(core_module) ?? core_module;
+  // test build }
   let stop = false;
   let worker = null;
   let in_page = null;
@@ -349,6 +362,14 @@ export function start_batch(entries, key, on_message) {
         resolve();
       }
     };
+    // The decoder failed: the files still without an outcome are told so
+    // ({failed}), and the run ends.
+    const fail = () => {
+      worker?.terminate();
+      worker = null;
+      on_message({ failed: true });
+      resolve();
+    };
     // Where no worker can be started the batch runs in the page, in an
     // instance of its own (not the page's, which the mode field uses).
     const here = () => {
@@ -358,8 +379,14 @@ export function start_batch(entries, key, on_message) {
       // test build {
       control.test_pause = test_pause;
       // test build }
-      in_page = run_batch(batch, new WebAssembly.Instance(core_module).exports,
-                          deliver, control);
+      let core;
+      try {
+        core = new WebAssembly.Instance(run_module).exports;
+      } catch (error) {
+        fail();
+        return;
+      }
+      in_page = run_batch(batch, core, deliver, control);
     };
     let started = false;
     try {
@@ -373,6 +400,7 @@ export function start_batch(entries, key, on_message) {
     }
     worker.onmessage = (event) => {
       if (event.data.started) started = true;
+      else if (event.data.failed) fail();
       // test build {
       else if (event.data.test_pause) test_pause(event.data.test_pause, event.data.index)
         .then((answer) => worker?.postMessage({ resume: answer }));
@@ -383,16 +411,10 @@ export function start_batch(entries, key, on_message) {
       event.preventDefault();
       // Only a worker that never ran is replaced: one that has begun may
       // have decoded files, which must not be decoded twice.
-      if (!started) {
-        here();
-      } else {
-        worker.terminate();
-        worker = null;
-        on_message({ failed: true });
-        resolve();
-      }
+      if (!started) here();
+      else fail();
     };
-    worker.postMessage({ module: core_module, batch });
+    worker.postMessage({ module: run_module, batch });
   });
   return {
     done,

@@ -3,7 +3,7 @@
 //   node page_test.mjs --case NAME --page HTML --tool DORV_DEC --probe PROBE
 //        --chromium PATH --scratch DIR --screenshot PNG
 // Cases: core, in_place, changed, write_error, reload, download_no_requests,
-// folder, stop, worker_fails, real_folder, look.
+// folder, stop, worker_fails, instance_fails, real_folder, look.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -29,10 +29,10 @@ const test_page = args.page.replace(/\.html$/, "_test.html");
 // server is closed once the browser is (it waits for the browser's open
 // connections).
 const servers = [];
-async function with_test_page(browser, hooks, body) {
+async function with_test_page(browser, hooks, body, options = {}) {
   const server = await start_server(test_page);
   servers.push(server);
-  const page = await open_page(browser, server.url);
+  const page = await open_page(browser, server.url, options);
   await page.evaluate(`window.dorvDecTestHooks = ${hooks};`);
   await body(page);
   await page.close();
@@ -904,6 +904,65 @@ const cases = {
             "look at that file before decoding it again. The files listed as decoded are decoded, and every " +
             "other file is as it was.", `the page says "${said}"`);
     });
+  },
+
+  // The core cannot be instantiated for the run (in the test build, which
+  // can give the run a module that imports what it is not given), in the
+  // worker and in the page where no worker can be started: the page says
+  // so of each file, every file stays as it was, and the page is idle
+  // again, so that the next run decodes.
+  async instance_fails(browser, server_unused) {
+    const files = ["a.dat", "b.dat", "c.dat"].map((p, i) => ({ path: p, length: 1 * MiB + i }));
+    const ways = [
+      { where: "in the worker", options: {} },
+      { where: "in the page, with no Worker",
+        options: { before: (p) => p.evaluateOnNewDocument(() => { delete window.Worker; }) } },
+    ];
+    for (const way of ways) {
+      // (module (import "m" "f" (func))): instantiated without imports, it fails.
+      await with_test_page(browser, `{
+        core_module: (module) => (window.t_bad ? new WebAssembly.Module(new Uint8Array([
+          0, 97, 115, 109, 1, 0, 0, 0, 1, 4, 1, 96, 0, 0, 2, 7, 1, 1, 109, 1, 102, 0, 0])) : module),
+      }`, async (page) => {
+        for (const file of files) await page.evaluate((n, l, s) => t_make(n, l, s), `bad/${file.path}`, file.length, seed_of(file));
+        const got = await page.evaluate(async () => {
+          window.t_bad = true;
+          const decoding = decodeDirectoryHandle(await t_folder("bad"), "2")
+            .then((results) => results.map((r) => r.line), (error) => `rejected: ${error}`);
+          const end = await Promise.race([decoding, new Promise((r) => setTimeout(() => r("still busy after 20 s"), 20000))]);
+          return {
+            end,
+            rows: [...document.querySelectorAll("#list li")].map((r) =>
+              `${r.querySelector(".line").textContent} ${r.querySelector(".state").textContent}`),
+            said: [document.getElementById("summary").textContent, document.getElementById("message").textContent].join(" / "),
+            stop: document.getElementById("stop").disabled,
+            decode: document.getElementById("decode").disabled,
+          };
+        });
+        check(Array.isArray(got.end) && got.end.join("|") === "File read error.|Not started.|Not started.",
+              `${way.where}: the run ends: "${Array.isArray(got.end) ? got.end.join("|") : got.end}"`, JSON.stringify(got));
+        check(got.rows.join("|") === "File read error. The file was not changed.|" +
+              "Not started. The decoder failed at an earlier file, so this one was not started, and is unchanged.|" +
+              "Not started. The decoder failed at an earlier file, so this one was not started, and is unchanged." &&
+              got.said === "0 decoded, 3 not / ",
+              `${way.where}: the list says so: "${got.rows[0]}", "${got.rows[1]}"; "${got.said}"`, JSON.stringify(got));
+        check(got.stop && !got.decode, `${way.where}: the page is idle again: Stop off, Decode on`, JSON.stringify(got));
+        for (const file of files) {
+          check(same_digests(await page.evaluate((n) => t_digests(n), `bad/${file.path}`), want_digests(file, "2").original),
+                `${way.where}: ${file.path} is untouched`);
+        }
+        const again = await page.evaluate(async () => {
+          window.t_bad = false;
+          return (await decodeDirectoryHandle(await t_folder("bad"), "2")).map((r) => r.line);
+        });
+        check(again.length === files.length && again.every((line) => line === ""),
+              `${way.where}: the next run, with the core's own module, decodes every file`, again.join("|"));
+        for (const file of files) {
+          check(same_digests(await page.evaluate((n) => t_digests(n), `bad/${file.path}`), want_digests(file, "2").decoded),
+                `${way.where}: ${file.path} is the tool's decoded bytes`);
+        }
+      }, way.options);
+    }
   },
 
   // A real folder dropped on the page, in a browser that answers no
