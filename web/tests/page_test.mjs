@@ -20,19 +20,24 @@ const scratch = args.scratch;
 fs.rmSync(scratch, { recursive: true, force: true });
 fs.mkdirSync(scratch, { recursive: true });
 const banner = "Dorv decode tool (Aug 16 2011) by the dorv_dec project\n";
-// The same page with the test build's hooks, built beside it, for the cases
-// that must hold a run where no browser can be made to hold it.
-const test_page = args.page.replace(/\.html$/, "_test.html");
 
-// Runs |body| with a page of the test build from a server of its own, in
-// which |hooks| (the source of an object) is window.dorvDecTestHooks. The
-// server is closed once the browser is (it waits for the browser's open
+// Opens a page of the test build (the same page with the test build's
+// hooks, built beside it, for the cases that must hold a run where no
+// browser can be made to hold it, or reach what the shipped page does not
+// offer) from a server of its own, with open_page's |options|. The server
+// is closed once the browser is (it waits for the browser's open
 // connections).
 const servers = [];
-async function with_test_page(browser, hooks, body, options = {}) {
-  const server = await start_server(test_page);
+async function open_test_page(browser, options = {}) {
+  const server = await start_server(args.page.replace(/\.html$/, "_test.html"));
   servers.push(server);
-  const page = await open_page(browser, server.url, options);
+  return open_page(browser, server.url, options);
+}
+
+// Runs |body| with a page of the test build in which |hooks| (the source
+// of an object) is window.dorvDecTestHooks.
+async function with_test_page(browser, hooks, body, options = {}) {
+  const page = await open_test_page(browser, options);
   await page.evaluate(`window.dorvDecTestHooks = ${hooks};`);
   await body(page);
   await page.close();
@@ -347,7 +352,9 @@ const cases = {
   // of every mode text, and every XOR path at every length 0-512 and every
   // offset 0-63 against the reference and the plain XOR.
   async core(browser, server) {
-    const page = await open_page(browser, server.url);
+    // The core itself is reached through the test build (dorvDecCore),
+    // which the shipped page does not carry.
+    let page = await open_test_page(browser);
     const texts = mode_texts.map(([text]) => text);
     const native = execFileSync(args.probe, texts, { encoding: "utf8" }).split("\n");
     const probed = new Map(texts.map((t, i) => [t, native[i]]));
@@ -425,8 +432,9 @@ const cases = {
     check(xor.failures.length === 0 && xor.runs === 3 * 513 * 64,
           `every path and xor_bytes at lengths 0-512, offsets 0-63 (${xor.runs} runs) match the reference`,
           xor.failures.join("; "));
-    // What a person uses: labelled controls reached by the keyboard in order,
-    // and nothing wider than a 360 px screen.
+    // What a person uses, in the shipped page: labelled controls reached by
+    // the keyboard in order, and nothing wider than a 360 px screen.
+    page = await open_page(browser, server.url);
     const labelled = await page.evaluate(() =>
       ["file", "folder", "subfolders", "suffix", "mode", "preview", "decode", "stop", "progress"].every((id) => {
         const element = document.getElementById(id);
@@ -732,6 +740,11 @@ const cases = {
         check(await page.$eval("#chosen", (e) => e.textContent) === "data.dorv: will be decoded in place.",
               "decodeFileHandle shows the file it decodes as the chosen one");
       }
+      // What the test build offers tests and the benchmark is not there.
+      const hooks = await page.evaluate(() =>
+        ["dorvDecCore", "dorvDecRunProfile", "dorvDecLastProfile"].filter((name) => name in window));
+      check(hooks.length === 0, `from ${where}: after its decodes the page carries none of the test build's hooks`,
+            hooks.join(", "));
       const violations = await page.evaluate(() => window.t_violations);
       check(seen.length === 1 && seen[0] === url,
             `from ${where}: the only request is the page's own`, seen.join(" "));
