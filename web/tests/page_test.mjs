@@ -1,9 +1,8 @@
 // The page in headless Chromium, held against the native tool and core of
-// the same build. One case per run:
+// the same build. One case per run, each a key of |cases| below (--list
+// prints them):
 //   node page_test.mjs --case NAME --page HTML --tool DORV_DEC --probe PROBE
 //        --chromium PATH --scratch DIR --screenshot PNG
-// Cases: core, in_place, changed, write_error, reload, download_no_requests,
-// folder, stop, worker_fails, instance_fails, real_folder, look.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -11,14 +10,12 @@ import { pathToFileURL } from "node:url";
 import zlib from "node:zlib";
 
 import {
-  MiB, check, file_digests, fill_pattern, launch, open_page, parse_args, run_tool,
+  MiB, case_args, check, file_digests, fill_pattern, launch, list_cases, open_page, run_tool,
   start_server, write_pattern_file,
 } from "./common.mjs";
 
-const args = parse_args(process.argv.slice(2));
+const args = case_args();
 const scratch = args.scratch;
-fs.rmSync(scratch, { recursive: true, force: true });
-fs.mkdirSync(scratch, { recursive: true });
 const banner = "Dorv decode tool (Aug 16 2011) by the dorv_dec project\n";
 
 // Opens a page of the test build (the same page with the test build's
@@ -1097,18 +1094,24 @@ const cases = {
   },
 };
 
-const run_case = cases[args.case];
-if (!run_case) throw new Error(`no case ${args.case}`);
-const server = await start_server(args.page);
-const browser = await launch(args, scratch);
-try {
-  await run_case(browser, server);
-} catch (error) {
-  console.log(error.stack ?? String(error));
-  process.exitCode = 1;
-} finally {
-  await browser.close();
-  await server.close();
-  for (const other of servers) await other.close();
-  if (process.exitCode !== 1) fs.rmSync(scratch, { recursive: true, force: true });
+if (args.list) {
+  list_cases(cases);
+} else {
+  const run_case = cases[args.case];
+  if (!run_case) throw new Error(`no case ${args.case}`);
+  fs.rmSync(scratch, { recursive: true, force: true });
+  fs.mkdirSync(scratch, { recursive: true });
+  const server = await start_server(args.page);
+  const browser = await launch(args, scratch);
+  try {
+    await run_case(browser, server);
+  } catch (error) {
+    console.log(error.stack ?? String(error));
+    process.exitCode = 1;
+  } finally {
+    await browser.close();
+    await server.close();
+    for (const other of servers) await other.close();
+    if (process.exitCode !== 1) fs.rmSync(scratch, { recursive: true, force: true });
+  }
 }
