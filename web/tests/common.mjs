@@ -32,7 +32,7 @@ export const chunk = 8 * MiB;
 
 // Returns the command line of a case script as an object: --case NAME and
 // the values the case needs, or {list: true} for --list alone, with which
-// the script prints its cases' names instead (list_cases). CMake asks each
+// the script prints its cases' names instead (case_to_run). CMake asks each
 // script for its cases so, and makes a test of each, so that a case is
 // named in its script alone.
 export function case_args() {
@@ -40,9 +40,19 @@ export function case_args() {
   return parse_args(process.argv.slice(2));
 }
 
-// Prints the name of each of |cases| on a line of its own.
-export function list_cases(cases) {
-  console.log(Object.keys(cases).join("\n"));
+// Returns the case of |cases| that |args| (case_args) names, with its
+// scratch folder made anew; or, for --list, prints the name of each case
+// on a line of its own and returns null.
+export function case_to_run(cases, args) {
+  if (args.list) {
+    console.log(Object.keys(cases).join("\n"));
+    return null;
+  }
+  const chosen = cases[args.case];
+  if (!chosen) throw new Error(`no case ${args.case}`);
+  fs.rmSync(args.scratch, { recursive: true, force: true });
+  fs.mkdirSync(args.scratch, { recursive: true });
+  return chosen;
 }
 
 // Returns the --name value pairs of the command line as an object.

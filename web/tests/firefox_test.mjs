@@ -11,7 +11,7 @@ import path from "node:path";
 import { pathToFileURL } from "node:url";
 
 import {
-  MiB, case_args, check, list_cases, run_tool, start_server, write_pattern_file,
+  MiB, case_args, case_to_run, check, run_tool, start_server, write_pattern_file,
 } from "./common.mjs";
 import { launch, open_page } from "./firefox.mjs";
 
@@ -302,13 +302,8 @@ const cases = {
   },
 };
 
-if (args.list) {
-  list_cases(cases);
-} else {
-  const chosen_case = cases[args.case];
-  if (!chosen_case) throw new Error(`no case ${args.case}`);
-  fs.rmSync(scratch, { recursive: true, force: true });
-  fs.mkdirSync(scratch, { recursive: true });
+const chosen_case = case_to_run(cases, args);
+if (chosen_case) {
   const server = chosen_case.from_server ? await start_server(args.page) : null;
   try {
     const stored = store_files();

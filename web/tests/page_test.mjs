@@ -10,7 +10,7 @@ import { pathToFileURL } from "node:url";
 import zlib from "node:zlib";
 
 import {
-  MiB, case_args, check, file_digests, fill_pattern, launch, list_cases, open_page, run_tool,
+  MiB, case_args, case_to_run, check, file_digests, fill_pattern, launch, open_page, run_tool,
   start_server, write_pattern_file,
 } from "./common.mjs";
 
@@ -1094,13 +1094,8 @@ const cases = {
   },
 };
 
-if (args.list) {
-  list_cases(cases);
-} else {
-  const run_case = cases[args.case];
-  if (!run_case) throw new Error(`no case ${args.case}`);
-  fs.rmSync(scratch, { recursive: true, force: true });
-  fs.mkdirSync(scratch, { recursive: true });
+const run_case = case_to_run(cases, args);
+if (run_case) {
   const server = await start_server(args.page);
   const browser = await launch(args, scratch);
   try {
