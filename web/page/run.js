@@ -74,7 +74,7 @@ function new_tally(count) {
   };
 }
 
-// Takes the batch's message |m| into |tally|.
+// Takes the batch's message |m| into the account |t|.
 function tally(t, m) {
   if (m.sizes) {
     m.sizes.forEach((size, i) => { t.sizes[i] = Math.max(size, 0); });
