@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
-"""Makes the one self-contained page: the script's modules are joined into
-one (each after the modules it imports), the core module goes into it as
-base64, the script and the style go into the HTML, and the
-Content-Security-Policy admits exactly those two by their hashes. The same
-inputs always give the same bytes.
+"""Makes the one self-contained page. Two scripts are joined from the
+page's modules, each module after the modules it imports: the worker's,
+from worker.js, and the page's, from page.js. The worker's goes into the
+page's as a string (which the page starts the worker from), the core
+module goes into it as base64, the page's script and the style go into the
+HTML, and the Content-Security-Policy admits exactly those two by their
+hashes. The same inputs always give the same bytes.
 
   build_page.py [--test-build] CORE_WASM PAGE_DIR OUTPUT_HTML
 
 The modules are plain ES modules that import one another by relative name
 (`import { a, b } from "./name.js";` on one line) and mark what they offer
-with `export`. Joined, they share one module scope, so their top-level
-names must differ; the imports go and the `export` words with them.
+with `export`. Joined, the modules of a script share one module scope, so
+their top-level names must differ; the imports go and the `export` words
+with them.
 
 Lines between `// test build {` and `// test build }` (each marker on a
 line of its own) are hooks that let the page's tests hold a run where no
@@ -20,16 +23,20 @@ of them, and this build fails if a hook's name is left in it.
 """
 import base64
 import hashlib
+import json
 import re
 import sys
 
-ENTRY = "controls.js"
+PAGE_ENTRY = "page.js"
+WORKER_ENTRY = "worker.js"
 IMPORT = re.compile(r'^import \{[^}]*\} from "\./([a-z_]+\.js)";\n', re.M)
 EXPORT = re.compile(r"^export (?=(async )?(function|const|let|class) )", re.M)
 TEST_BEGIN = "// test build {"
 TEST_END = "// test build }"
-# What every hook goes through, so that none can be left in the shipped page.
-TEST_NAMES = ("dorvDecTestHooks", "test_pause")
+# What every hook goes through or offers, so that none can be left in the
+# shipped page.
+TEST_NAMES = ("dorvDecTestHooks", "test_pause", "dorvDecCore", "dorvDecRunProfile",
+              "dorvDecLastProfile")
 
 
 def sha256_source(text):
@@ -55,8 +62,8 @@ def test_blocks(name, text, test_build):
     return "".join(kept)
 
 
-def join_modules(page_dir, test_build):
-    """Returns the modules from ENTRY on as one script, each module's
+def join_modules(page_dir, entry, test_build):
+    """Returns the modules from |entry| on as one script, each module's
     imports before it, each module once."""
     done = []
     parts = []
@@ -76,7 +83,7 @@ def join_modules(page_dir, test_build):
         done.append(name)
         parts.append(f"// --- {name}\n{joined}")
 
-    add(ENTRY, [])
+    add(entry, [])
     return "\n".join(parts)
 
 
@@ -86,7 +93,14 @@ def main():
     wasm_path, page_dir, output = arguments[test_build:test_build + 3]
     with open(wasm_path, "rb") as f:
         wasm = f.read()
-    script = join_modules(page_dir, test_build)
+    script = join_modules(page_dir, PAGE_ENTRY, test_build)
+    worker = join_modules(page_dir, WORKER_ENTRY, test_build)
+    # As a JavaScript string, in which no "<" can end the page's <script>
+    # element early.
+    worker_string = json.dumps(worker).replace("<", "\\u003c")
+    if script.count('"@WORKER_SCRIPT@"') != 1:
+        sys.exit('build_page.py: "@WORKER_SCRIPT@" must occur once in the script')
+    script = script.replace('"@WORKER_SCRIPT@"', worker_string, 1)
     if not test_build:
         for name in TEST_NAMES:
             if name in script:

@@ -19,6 +19,10 @@
 //   node page_bench.mjs --page HTML --tool DORV_DEC --chromium PATH
 //        --scratch DIR [--runs N] [--chunk-mib N] [--part file|folder|all]
 //        [--folders small,large]
+// HTML is the test build's page (dorv_dec_test.html), which offers the
+// core (dorvDecCore) and each decode's time by phase (dorvDecLastProfile)
+// besides what the shipped page does; no test hook is set, so its decodes
+// take the shipped page's steps.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";

@@ -2,6 +2,7 @@
 // decode them, as a hex dump, and which modes make them start like a
 // well-known kind of file. Only the first bytes are read; nothing is written.
 import { keys_of_small_modes, xor_copy } from "./core.js";
+import { messages } from "./messages.js";
 
 export const look_length = 256;
 
@@ -87,27 +88,25 @@ export function kind_of(bytes, whole) {
   return null;
 }
 
-// Names a group of modes that select one key: "mode 2", or for the key
-// that most numbers select, its first mode and the others.
+// Names a group of modes that select one key, among |all| the modes tried.
 function name_modes(modes, all) {
-  if (modes.length === 1) return `mode ${modes[0]}`;
-  const others = all.filter((m) => !modes.includes(m));
-  return `mode ${modes[0]} (or any other number but ${others.join(", ").replace(/, (\d+)$/, " and $1")})`;
+  if (modes.length === 1) return messages.one_mode(modes[0]);
+  return messages.modes_but(modes[0], all.filter((m) => !modes.includes(m)));
 }
 
 // Returns the hint for the first bytes |bytes| (the whole file where
 // |whole|): which modes make them start like a known kind of file.
 export function mode_hint(bytes, whole) {
-  if (bytes.length === 0) return "The file is empty: every mode leaves it empty.";
+  if (bytes.length === 0) return messages.hint_empty;
   const groups = keys_of_small_modes();
   const all = groups.flatMap((g) => g.modes);
   const fits = [];
   for (const { key, modes } of groups) {
     const decoded = xor_copy(bytes, key);
     const kind = decoded && kind_of(decoded, whole);
-    if (kind) fits.push(`${name_modes(modes, all)} gives ${kind}`);
+    if (kind) fits.push(messages.hint_fits(name_modes(modes, all), kind));
   }
-  if (fits.length === 0) return "No mode makes this file start like a known kind of file.";
+  if (fits.length === 0) return messages.hint_none;
   const text = fits.join("; ");
   return `${text[0].toUpperCase()}${text.slice(1)}.`;
 }

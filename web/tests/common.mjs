@@ -12,19 +12,48 @@ import path from "node:path";
 // npm ci into the build tree (web/tests/npm/node_modules there), outside
 // the source tree: found through NODE_PATH, which the tests and the
 // benchmark targets set, and which require() heeds where import does not.
-export const puppeteer = (() => {
+// Loaded at the first call, so that a script can list its cases where it
+// is not installed yet (CMake asks while it configures, before npm ci).
+let loaded = null;
+export function puppeteer() {
   try {
-    return createRequire(import.meta.url)("puppeteer-core");
+    loaded ??= createRequire(import.meta.url)("puppeteer-core");
+    return loaded;
   } catch (error) {
     if (error.code !== "MODULE_NOT_FOUND") throw error;
     throw new Error("puppeteer-core is not installed: build the web preset (its npm ci) and " +
                     "run with NODE_PATH=build/web/web/tests/npm/node_modules");
   }
-})();
+}
 
 export const MiB = 1024 * 1024;
 // Test files are made and compared in chunks of this size.
 export const chunk = 8 * MiB;
+
+// Returns the command line of a case script as an object: --case NAME and
+// the values the case needs, or {list: true} for --list alone, with which
+// the script prints its cases' names instead (case_to_run). CMake asks each
+// script for its cases so, and makes a test of each, so that a case is
+// named in its script alone.
+export function case_args() {
+  if (process.argv.length === 3 && process.argv[2] === "--list") return { list: true };
+  return parse_args(process.argv.slice(2));
+}
+
+// Returns the case of |cases| that |args| (case_args) names, with its
+// scratch folder made anew; or, for --list, prints the name of each case
+// on a line of its own and returns null.
+export function case_to_run(cases, args) {
+  if (args.list) {
+    console.log(Object.keys(cases).join("\n"));
+    return null;
+  }
+  const chosen = cases[args.case];
+  if (!chosen) throw new Error(`no case ${args.case}`);
+  fs.rmSync(args.scratch, { recursive: true, force: true });
+  fs.mkdirSync(args.scratch, { recursive: true });
+  return chosen;
+}
 
 // Returns the --name value pairs of the command line as an object.
 export function parse_args(argv) {
@@ -129,7 +158,7 @@ export async function launch(args, scratch, extra_flags = []) {
   ];
   // The sandbox cannot start as root (where CI runs); elsewhere it stays.
   if (process.getuid?.() === 0) flags.push("--no-sandbox");
-  return puppeteer.launch({
+  return puppeteer().launch({
     executablePath: args.chromium,
     ignoreDefaultArgs: true,
     args: [...flags, "about:blank"],

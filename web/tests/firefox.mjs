@@ -215,7 +215,7 @@ export async function launch(args, scratch) {
   // puppeteer-core writes the preferences, after its own, into the
   // profile's user.js, and starts the browser with --headless and
   // --remote-debugging-port=0.
-  const browser = await puppeteer.launch({
+  const browser = await puppeteer().launch({
     browser: "firefox", executablePath: args.firefox, headless: true,
     userDataDir: profile, extraPrefsFirefox: preferences(downloads), args: ["--no-remote"],
     env: { ...process.env, HOME: home, MOZ_CRASHREPORTER_DISABLE: "1",

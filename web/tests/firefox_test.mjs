@@ -1,22 +1,22 @@
 // The page in Debian's headless Firefox, driven through WebDriver BiDi by
 // puppeteer-core (firefox.mjs), held against the native tool of the same
-// build. One case per run:
+// build. One case per run, each a key of |cases| below (--list prints
+// them):
 //   node firefox_test.mjs --case NAME --page HTML --tool DORV_DEC
 //        --firefox PATH --scratch DIR
-// Cases: download_one, download_several, preview, no_requests. Each runs
-// the one table of files below through its path, with every request the
-// browser makes for the page's tab watched.
+// Each runs the one table of files below through its path, with every
+// request the browser makes for the page's tab watched.
 import fs from "node:fs";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 
-import { MiB, check, parse_args, run_tool, start_server, write_pattern_file } from "./common.mjs";
+import {
+  MiB, case_args, case_to_run, check, run_tool, start_server, write_pattern_file,
+} from "./common.mjs";
 import { launch, open_page } from "./firefox.mjs";
 
-const args = parse_args(process.argv.slice(2));
+const args = case_args();
 const scratch = args.scratch;
-fs.rmSync(scratch, { recursive: true, force: true });
-fs.mkdirSync(scratch, { recursive: true });
 const banner = "Dorv decode tool (Aug 16 2011) by the dorv_dec project\n";
 
 // A real PNG (1 x 1 pixel) and a UTF-8 text: files whose first bytes the
@@ -302,24 +302,25 @@ const cases = {
   },
 };
 
-const chosen_case = cases[args.case];
-if (!chosen_case) throw new Error(`no case ${args.case}`);
-const server = chosen_case.from_server ? await start_server(args.page) : null;
-try {
-  const stored = store_files();
-  const url = server ? server.url : file_url();
-  const run = await start(url);
+const chosen_case = case_to_run(cases, args);
+if (chosen_case) {
+  const server = chosen_case.from_server ? await start_server(args.page) : null;
   try {
-    await chosen_case.run(run, stored);
-    await check_no_requests(run, url, server ? "from the server" : "file://");
-    if (chosen_case.after) await chosen_case.after(run, server);
+    const stored = store_files();
+    const url = server ? server.url : file_url();
+    const run = await start(url);
+    try {
+      await chosen_case.run(run, stored);
+      await check_no_requests(run, url, server ? "from the server" : "file://");
+      if (chosen_case.after) await chosen_case.after(run, server);
+    } finally {
+      await run.browser.close();
+    }
+  } catch (error) {
+    console.log(error.stack ?? String(error));
+    process.exitCode = 1;
   } finally {
-    await run.browser.close();
+    await server?.close();
+    if (process.exitCode !== 1) fs.rmSync(scratch, { recursive: true, force: true });
   }
-} catch (error) {
-  console.log(error.stack ?? String(error));
-  process.exitCode = 1;
-} finally {
-  await server?.close();
-  if (process.exitCode !== 1) fs.rmSync(scratch, { recursive: true, force: true });
 }

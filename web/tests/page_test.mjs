@@ -1,9 +1,8 @@
 // The page in headless Chromium, held against the native tool and core of
-// the same build. One case per run:
+// the same build. One case per run, each a key of |cases| below (--list
+// prints them):
 //   node page_test.mjs --case NAME --page HTML --tool DORV_DEC --probe PROBE
 //        --chromium PATH --scratch DIR --screenshot PNG
-// Cases: core, in_place, changed, write_error, reload, download_no_requests,
-// folder, stop, worker_fails, real_folder, look.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -11,28 +10,31 @@ import { pathToFileURL } from "node:url";
 import zlib from "node:zlib";
 
 import {
-  MiB, check, file_digests, fill_pattern, launch, open_page, parse_args, run_tool,
+  MiB, case_args, case_to_run, check, file_digests, fill_pattern, launch, open_page, run_tool,
   start_server, write_pattern_file,
 } from "./common.mjs";
 
-const args = parse_args(process.argv.slice(2));
+const args = case_args();
 const scratch = args.scratch;
-fs.rmSync(scratch, { recursive: true, force: true });
-fs.mkdirSync(scratch, { recursive: true });
 const banner = "Dorv decode tool (Aug 16 2011) by the dorv_dec project\n";
-// The same page with the test build's hooks, built beside it, for the cases
-// that must hold a run where no browser can be made to hold it.
-const test_page = args.page.replace(/\.html$/, "_test.html");
 
-// Runs |body| with a page of the test build from a server of its own, in
-// which |hooks| (the source of an object) is window.dorvDecTestHooks. The
-// server is closed once the browser is (it waits for the browser's open
+// Opens a page of the test build (the same page with the test build's
+// hooks, built beside it, for the cases that must hold a run where no
+// browser can be made to hold it, or reach what the shipped page does not
+// offer) from a server of its own, with open_page's |options|. The server
+// is closed once the browser is (it waits for the browser's open
 // connections).
 const servers = [];
-async function with_test_page(browser, hooks, body) {
-  const server = await start_server(test_page);
+async function open_test_page(browser, options = {}) {
+  const server = await start_server(args.page.replace(/\.html$/, "_test.html"));
   servers.push(server);
-  const page = await open_page(browser, server.url);
+  return open_page(browser, server.url, options);
+}
+
+// Runs |body| with a page of the test build in which |hooks| (the source
+// of an object) is window.dorvDecTestHooks.
+async function with_test_page(browser, hooks, body, options = {}) {
+  const page = await open_test_page(browser, options);
   await page.evaluate(`window.dorvDecTestHooks = ${hooks};`);
   await body(page);
   await page.close();
@@ -347,7 +349,9 @@ const cases = {
   // of every mode text, and every XOR path at every length 0-512 and every
   // offset 0-63 against the reference and the plain XOR.
   async core(browser, server) {
-    const page = await open_page(browser, server.url);
+    // The core itself is reached through the test build (dorvDecCore),
+    // which the shipped page does not carry.
+    let page = await open_test_page(browser);
     const texts = mode_texts.map(([text]) => text);
     const native = execFileSync(args.probe, texts, { encoding: "utf8" }).split("\n");
     const probed = new Map(texts.map((t, i) => [t, native[i]]));
@@ -425,8 +429,9 @@ const cases = {
     check(xor.failures.length === 0 && xor.runs === 3 * 513 * 64,
           `every path and xor_bytes at lengths 0-512, offsets 0-63 (${xor.runs} runs) match the reference`,
           xor.failures.join("; "));
-    // What a person uses: labelled controls reached by the keyboard in order,
-    // and nothing wider than a 360 px screen.
+    // What a person uses, in the shipped page: labelled controls reached by
+    // the keyboard in order, and nothing wider than a 360 px screen.
+    page = await open_page(browser, server.url);
     const labelled = await page.evaluate(() =>
       ["file", "folder", "subfolders", "suffix", "mode", "preview", "decode", "stop", "progress"].every((id) => {
         const element = document.getElementById(id);
@@ -732,6 +737,11 @@ const cases = {
         check(await page.$eval("#chosen", (e) => e.textContent) === "data.dorv: will be decoded in place.",
               "decodeFileHandle shows the file it decodes as the chosen one");
       }
+      // What the test build offers tests and the benchmark is not there.
+      const hooks = await page.evaluate(() =>
+        ["dorvDecCore", "dorvDecRunProfile", "dorvDecLastProfile"].filter((name) => name in window));
+      check(hooks.length === 0, `from ${where}: after its decodes the page carries none of the test build's hooks`,
+            hooks.join(", "));
       const violations = await page.evaluate(() => window.t_violations);
       check(seen.length === 1 && seen[0] === url,
             `from ${where}: the only request is the page's own`, seen.join(" "));
@@ -906,6 +916,65 @@ const cases = {
     });
   },
 
+  // The core cannot be instantiated for the run (in the test build, which
+  // can give the run a module that imports what it is not given), in the
+  // worker and in the page where no worker can be started: the page says
+  // so of each file, every file stays as it was, and the page is idle
+  // again, so that the next run decodes.
+  async instance_fails(browser, server_unused) {
+    const files = ["a.dat", "b.dat", "c.dat"].map((p, i) => ({ path: p, length: 1 * MiB + i }));
+    const ways = [
+      { where: "in the worker", options: {} },
+      { where: "in the page, with no Worker",
+        options: { before: (p) => p.evaluateOnNewDocument(() => { delete window.Worker; }) } },
+    ];
+    for (const way of ways) {
+      // (module (import "m" "f" (func))): instantiated without imports, it fails.
+      await with_test_page(browser, `{
+        core_module: (module) => (window.t_bad ? new WebAssembly.Module(new Uint8Array([
+          0, 97, 115, 109, 1, 0, 0, 0, 1, 4, 1, 96, 0, 0, 2, 7, 1, 1, 109, 1, 102, 0, 0])) : module),
+      }`, async (page) => {
+        for (const file of files) await page.evaluate((n, l, s) => t_make(n, l, s), `bad/${file.path}`, file.length, seed_of(file));
+        const got = await page.evaluate(async () => {
+          window.t_bad = true;
+          const decoding = decodeDirectoryHandle(await t_folder("bad"), "2")
+            .then((results) => results.map((r) => r.line), (error) => `rejected: ${error}`);
+          const end = await Promise.race([decoding, new Promise((r) => setTimeout(() => r("still busy after 20 s"), 20000))]);
+          return {
+            end,
+            rows: [...document.querySelectorAll("#list li")].map((r) =>
+              `${r.querySelector(".line").textContent} ${r.querySelector(".state").textContent}`),
+            said: [document.getElementById("summary").textContent, document.getElementById("message").textContent].join(" / "),
+            stop: document.getElementById("stop").disabled,
+            decode: document.getElementById("decode").disabled,
+          };
+        });
+        check(Array.isArray(got.end) && got.end.join("|") === "File read error.|Not started.|Not started.",
+              `${way.where}: the run ends: "${Array.isArray(got.end) ? got.end.join("|") : got.end}"`, JSON.stringify(got));
+        check(got.rows.join("|") === "File read error. The file was not changed.|" +
+              "Not started. The decoder failed at an earlier file, so this one was not started, and is unchanged.|" +
+              "Not started. The decoder failed at an earlier file, so this one was not started, and is unchanged." &&
+              got.said === "0 decoded, 3 not / ",
+              `${way.where}: the list says so: "${got.rows[0]}", "${got.rows[1]}"; "${got.said}"`, JSON.stringify(got));
+        check(got.stop && !got.decode, `${way.where}: the page is idle again: Stop off, Decode on`, JSON.stringify(got));
+        for (const file of files) {
+          check(same_digests(await page.evaluate((n) => t_digests(n), `bad/${file.path}`), want_digests(file, "2").original),
+                `${way.where}: ${file.path} is untouched`);
+        }
+        const again = await page.evaluate(async () => {
+          window.t_bad = false;
+          return (await decodeDirectoryHandle(await t_folder("bad"), "2")).map((r) => r.line);
+        });
+        check(again.length === files.length && again.every((line) => line === ""),
+              `${way.where}: the next run, with the core's own module, decodes every file`, again.join("|"));
+        for (const file of files) {
+          check(same_digests(await page.evaluate((n) => t_digests(n), `bad/${file.path}`), want_digests(file, "2").decoded),
+                `${way.where}: ${file.path} is the tool's decoded bytes`);
+        }
+      }, way.options);
+    }
+  },
+
   // A real folder dropped on the page, in a browser that answers no
   // permission prompt (none can be answered headless): the subfolder and
   // suffix controls choose the files; each is refused the write, as the
@@ -1025,18 +1094,19 @@ const cases = {
   },
 };
 
-const run_case = cases[args.case];
-if (!run_case) throw new Error(`no case ${args.case}`);
-const server = await start_server(args.page);
-const browser = await launch(args, scratch);
-try {
-  await run_case(browser, server);
-} catch (error) {
-  console.log(error.stack ?? String(error));
-  process.exitCode = 1;
-} finally {
-  await browser.close();
-  await server.close();
-  for (const other of servers) await other.close();
-  if (process.exitCode !== 1) fs.rmSync(scratch, { recursive: true, force: true });
+const run_case = case_to_run(cases, args);
+if (run_case) {
+  const server = await start_server(args.page);
+  const browser = await launch(args, scratch);
+  try {
+    await run_case(browser, server);
+  } catch (error) {
+    console.log(error.stack ?? String(error));
+    process.exitCode = 1;
+  } finally {
+    await browser.close();
+    await server.close();
+    for (const other of servers) await other.close();
+    if (process.exitCode !== 1) fs.rmSync(scratch, { recursive: true, force: true });
+  }
 }
