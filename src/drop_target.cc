@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "batch_system.h"
+#include "console.h"
 #include "file_batch.h"
 #include "key_table.h"
 #include "signals.h"

@@ -18,25 +18,26 @@ namespace {
 
 constexpr std::uint8_t kKey = 0x3C;  // mode 1
 
-const char kKitLine[] =
+const char kProgramFolderLine[] =
     ": Left alone: the tool and its drop targets are not decoded.\n";
 const char kHiddenLine[] =
     "Left alone: 2 hidden or system files and folders.\n";
 const char kLinksLine[] = "Left alone: 2 links inside folders, not followed.\n";
 
-// A kit with the drop target of mode 1 in it, and beside it a tree of data:
+// A program folder with the drop target of mode 1 in it, and beside it a
+// tree of data:
 //   data/a.dat, data/sub/b.dat, data/sub/deeper/c.dat
 //   data/sub/a again.dat     a hard link of data/a.dat
 //   data/sub/up              a symbolic link to data: a loop
 //   data/sub/b link.dat      a symbolic link to data/sub/b.dat
 //   data/.thumbs, data/.hidden/d.dat   hidden, left alone
 //   data alias               a symbolic link to data
-//   kit alias                a symbolic link to kit
-//   tool again               a hard link of the kit's program
+//   programs alias           a symbolic link to programs
+//   tool again               a hard link of the drop target
 class Tree {
  public:
   Tree() {
-    fs::create_directories(dir_ / "kit");
+    fs::create_directories(dir_ / "programs");
     fs::copy_file(tool_path().parent_path() / "decode_mode_1", program());
     for (const char* folder : {"data/sub/deeper", "data/.hidden"})
       fs::create_directories(dir_ / folder);
@@ -52,17 +53,17 @@ class Tree {
     fs::create_directory_symlink("..", dir_ / "data/sub/up");
     fs::create_symlink("b.dat", dir_ / "data/sub/b link.dat");
     fs::create_directory_symlink("data", dir_ / "data alias");
-    fs::create_directory_symlink("kit", dir_ / "kit alias");
+    fs::create_directory_symlink("programs", dir_ / "programs alias");
     fs::create_hard_link(program(), dir_ / "tool again");
     program_bytes_ = read_file(program());
   }
 
   const fs::path& root() const { return dir_.path(); }
   fs::path operator/(const char* name) const { return dir_ / name; }
-  fs::path program() const { return dir_ / "kit/decode_mode_1"; }
+  fs::path program() const { return dir_ / "programs/decode_mode_1"; }
 
   // Fails unless the files named in |decoded| are XORed with the key once
-  // and every other file and the kit are as they were.
+  // and every other file and the program folder are as they were.
   void expect_decoded(const std::vector<std::string>& decoded) const {
     for (const auto& [file, original] : originals_) {
       const bool once = std::ranges::find(decoded, file) != decoded.end();
@@ -70,7 +71,8 @@ class Tree {
                   (once ? xored(original, kKey) : original))
           << file << (once ? " is not decoded once" : " changed");
     }
-    EXPECT_TRUE(read_file(program()) == program_bytes_) << "the kit changed";
+    EXPECT_TRUE(read_file(program()) == program_bytes_)
+        << "the program folder changed";
   }
 
  private:
@@ -121,13 +123,15 @@ const DropCase kDropCases[] = {
      {"data/.hidden"},
      {},
      {"data/.hidden/d.dat"}},
-    {"the kit, by its name, by a link and a hard link of its program",
-     {"kit", "kit alias", "tool again", "kit/decode_mode_1", "data/a.dat"},
-     {std::string("@/kit") + kKitLine},
+    {"the program folder, by its name, by a link and a hard link of its "
+     "program",
+     {"programs", "programs alias", "tool again", "programs/decode_mode_1",
+      "data/a.dat"},
+     {std::string("@/programs") + kProgramFolderLine},
      {"data/a.dat"}},
-    {"the kit by a link first",
-     {"kit alias", "kit"},
-     {std::string("@/kit alias") + kKitLine},
+    {"the program folder by a link first",
+     {"programs alias", "programs"},
+     {std::string("@/programs alias") + kProgramFolderLine},
      {}},
 };
 
