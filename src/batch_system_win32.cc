@@ -1,39 +1,14 @@
-// What a batch needs of Windows: file IDs, folder listings with their
-// attributes, and the console, all through the wide API.
+// What a batch needs of Windows: file IDs and folder listings with their
+// attributes, through the wide API.
+#include <io.h>
 #include <windows.h>
 
-#include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "batch_system.h"
+#include "file_win32.h"
 
 namespace {
-
-// |path| as the system takes it at any length: absolute, in the \\?\ form
-// (\\?\UNC\ for a share). A path already in that form, or a device's, stays
-// as it is. Empty when no absolute path can be made.
-std::wstring full_path(const std::filesystem::path& path) {
-  const std::wstring& given = path.native();
-  if (given.empty()) return {};
-  std::wstring full;
-  DWORD wanted = MAX_PATH;
-  for (int tries = 0; tries < 3; ++tries) {
-    full.resize(wanted);
-    const DWORD got = GetFullPathNameW(
-        given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (got == 0) return {};
-    if (got < full.size()) {
-      full.resize(got);
-      if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\"))
-        return full;
-      if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC" + full.substr(1);
-      return L"\\\\?\\" + full;
-    }
-    wanted = got;
-  }
-  return {};
-}
 
 // A handle that |close| lets go of when it goes out of scope.
 template <BOOL(WINAPI* close)(HANDLE)>
@@ -51,55 +26,11 @@ class Owned {
   HANDLE handle_;
 };
 
-// Which file |handle| is: the 128-bit ID where the file system gives one (it
-// is the only unique one on ReFS), else the 64-bit index, which is the same
-// number on NTFS. Some systems refuse the first.
-bool read_node_id(HANDLE handle, NodeId* id) {
-  FILE_ID_INFO info{};
-  if (GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info)) {
-    id->volume = info.VolumeSerialNumber;
-    static_assert(sizeof info.FileId.Identifier == 2 * sizeof id->low);
-    std::memcpy(&id->low, info.FileId.Identifier, sizeof id->low);
-    std::memcpy(&id->high, info.FileId.Identifier + sizeof id->low,
-                sizeof id->high);
-    return true;
-  }
-  BY_HANDLE_FILE_INFORMATION fallback{};
-  if (!GetFileInformationByHandle(handle, &fallback)) return false;
-  id->volume = fallback.dwVolumeSerialNumber;
-  id->high = 0;
-  id->low =
-      (std::uint64_t{fallback.nFileIndexHigh} << 32) | fallback.nFileIndexLow;
-  return true;
-}
-
-HANDLE standard_handle(DWORD which) {
-  const HANDLE handle = GetStdHandle(which);
-  return handle == nullptr ? INVALID_HANDLE_VALUE : handle;
-}
-
-bool is_console(HANDLE handle) {
-  DWORD mode = 0;
-  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
-}
-
-std::wstring wide_of(const std::string& text) {
-  if (text.empty()) return {};
-  const int length = MultiByteToWideChar(
-      CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  if (length > 0)
-    (void)MultiByteToWideChar(CP_UTF8, 0, text.data(),
-                              static_cast<int>(text.size()), wide.data(),
-                              length);
-  return wide;
-}
-
 }  // namespace
 
 Node look_at(const std::filesystem::path& path) {
   Node node;
-  const std::wstring name = full_path(path);
+  const std::wstring name = long_path_form(path);
   if (name.empty()) return node;
   // Opened only to read its attributes, sharing everything, so no program
   // that has the file open is disturbed. A folder opens only with backup
@@ -117,14 +48,16 @@ Node look_at(const std::filesystem::path& path) {
                   ? NodeKind::Folder
               : GetFileType(handle.get()) == FILE_TYPE_DISK ? NodeKind::File
                                                             : NodeKind::Other;
-  node.id_known = read_node_id(handle.get(), &node.id);
+  node.id_known = read_file_id(handle.get(), &node.id);
   return node;
 }
 
-bool list_folder(const std::filesystem::path& folder,
-                 std::vector<FolderEntry>* entries) {
+bool list_folder(const FileHandle& folder, std::vector<FolderEntry>* entries) {
   entries->clear();
-  const std::wstring name = full_path(folder);
+  // Listed from where the open folder is now, so it is the folder whose
+  // identity the caller knows.
+  const std::wstring name =
+      final_path_of(reinterpret_cast<HANDLE>(_get_osfhandle(folder.fd)));
   if (name.empty()) return false;
   const std::wstring pattern = name + (name.ends_with(L'\\') ? L"*" : L"\\*");
   WIN32_FIND_DATAW data{};
@@ -139,7 +72,7 @@ bool list_folder(const std::filesystem::path& folder,
     if (entry == L"." || entry == L"..") continue;
     const DWORD attributes = data.dwFileAttributes;
     FolderEntry found;
-    found.path = folder / entry;
+    found.name = entry;
     found.folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     found.hidden =
         (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
@@ -148,6 +81,9 @@ bool list_folder(const std::filesystem::path& folder,
     // file's placeholder, are the file itself.
     found.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
                  IsReparseTagNameSurrogate(data.dwReserved0);
+    // What it is; a file that cannot be looked at is taken as one, and its
+    // open then says why it is not decoded.
+    if (!found.link) found.node = look_at(std::filesystem::path(name) / entry);
     entries->push_back(std::move(found));
   } while (FindNextFileW(find.get(), &data));
   if (GetLastError() != ERROR_NO_MORE_FILES) {
@@ -185,49 +121,4 @@ std::string display_name(const std::filesystem::path& path) {
                               static_cast<int>(wide.size()), text.data(),
                               length, nullptr, nullptr);
   return text;
-}
-
-void write_output(const std::string& text) {
-  const HANDLE out = standard_handle(STD_OUTPUT_HANDLE);
-  if (!is_console(out)) {
-    // Text mode: each "\n" goes out as CR LF, as the tool's lines do.
-    (void)std::fputs(text.c_str(), stdout);
-    (void)std::fflush(stdout);
-    return;
-  }
-  // A console shows characters, not bytes: the names whatever its code page.
-  std::wstring wide;
-  for (const wchar_t c : wide_of(text)) {
-    if (c == L'\n') wide += L'\r';
-    wide += c;
-  }
-  DWORD written = 0;
-  (void)WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()),
-                      &written, nullptr);
-}
-
-bool output_is_console() {
-  return is_console(standard_handle(STD_OUTPUT_HANDLE));
-}
-
-bool console_of_its_own() {
-  // A console that this process alone is attached to was made for it: it
-  // was started from Explorer, not from a prompt, whose shell shares its
-  // console.
-  DWORD processes[2] = {};
-  if (GetConsoleProcessList(processes, 2) != 1) return false;
-  return is_console(standard_handle(STD_INPUT_HANDLE));
-}
-
-void wait_for_key() {
-  const HANDLE in = standard_handle(STD_INPUT_HANDLE);
-  if (!is_console(in)) return;
-  // Keys pressed while the batch ran do not count.
-  (void)FlushConsoleInputBuffer(in);
-  for (;;) {
-    INPUT_RECORD record{};
-    DWORD got = 0;
-    if (!ReadConsoleInputW(in, &record, 1, &got) || got == 0) return;
-    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
-  }
 }

@@ -80,7 +80,7 @@
 
 // Each real function under the name --wrap gives it, and each wrapper under
 // the name the codec's calls are sent to.
-OpenOutcome real_open(const std::filesystem::path&, FileAccess,
+OpenOutcome real_open(const FilePlace&, FileAccess, bool,
                       FileHandle*) __asm__("__real_" SEAM_open_regular_file);
 std::int64_t real_size(const FileHandle&) __asm__("__real_" SEAM_file_size);
 std::int64_t real_read(const FileHandle&, void*, std::size_t,
@@ -96,7 +96,7 @@ bool real_identity(const FileHandle&,
 LockOutcome real_lock(const FileHandle&, LockKind,
                       bool) __asm__("__real_" SEAM_lock_file);
 
-OpenOutcome wrap_open(const std::filesystem::path&, FileAccess,
+OpenOutcome wrap_open(const FilePlace&, FileAccess, bool,
                       FileHandle*) __asm__("__wrap_" SEAM_open_regular_file);
 std::int64_t wrap_size(const FileHandle&) __asm__("__wrap_" SEAM_file_size);
 std::int64_t wrap_read(const FileHandle&, void*, std::size_t,
@@ -350,7 +350,7 @@ void pause_here(long long ms) {
 
 }  // namespace
 
-OpenOutcome wrap_open(const std::filesystem::path& path, FileAccess access,
+OpenOutcome wrap_open(const FilePlace& place, FileAccess access, bool wait,
                       FileHandle* file) {
   if (access == FileAccess::Update) {
     raise_at("open_update");
@@ -358,10 +358,10 @@ OpenOutcome wrap_open(const std::filesystem::path& path, FileAccess access,
   } else if (faults().open_read) {
     return OpenOutcome::Failed;
   }
-  const OpenOutcome outcome = real_open(path, access, file);
+  const OpenOutcome outcome = real_open(place, access, wait, file);
   if (outcome == OpenOutcome::Opened && file_fd < 0) {
     file_fd = file->fd;
-    file_path = path;
+    file_path = place.name;
   }
   return outcome;
 }
