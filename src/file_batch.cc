@@ -6,6 +6,7 @@
 
 #include "batch_system.h"
 #include "decode_outcome.h"
+#include "name_match.h"
 #include "signals.h"
 #include "xor_codec.h"
 
@@ -18,8 +19,9 @@ constexpr char kFolderNotRead[] = ": Folder not read: its files are unknown.\n";
 // The walk's state: which files and folders were already reached.
 class Walk {
  public:
-  Walk(const std::filesystem::path& program_folder, const BatchOutput& output)
-      : output_(output) {
+  Walk(const std::filesystem::path& program_folder, const BatchOutput& output,
+       const WalkRules& rules)
+      : output_(output), rules_(rules) {
     if (program_folder.empty()) return;
     // The program's folder is known by its identity and by that of each file in
     // it, since a name given can reach one of them through a link or by another
@@ -88,7 +90,7 @@ class Walk {
       std::ranges::sort(entries, {}, &FolderEntry::path);
       const std::size_t first_subfolder = pending.size();
       for (const FolderEntry& entry : entries) {
-        if (entry.hidden) {
+        if (entry.hidden && !rules_.hidden) {
           ++plan_.hidden;
         } else if (entry.link) {
           ++plan_.links;
@@ -96,7 +98,7 @@ class Walk {
           const Node sub = look_at(entry.path);
           if (sub.kind != NodeKind::Folder || enter_folder(entry.path, sub))
             pending.push_back(entry.path);
-        } else {
+        } else if (chosen(entry.path)) {
           take_file(entry.path, look_at(entry.path));
         }
       }
@@ -117,7 +119,18 @@ class Walk {
       output_.progress(0, static_cast<int>(plan_.files.size()));
   }
 
+  // Whether a file met inside a folder is one the rules choose.
+  bool chosen(const std::filesystem::path& file) const {
+    if (rules_.extensions.empty()) return true;
+    return std::ranges::any_of(
+        rules_.extensions,
+        [&file](const std::filesystem::path::string_type& extension) {
+          return has_extension(file.filename(), extension);
+        });
+  }
+
   const BatchOutput& output_;
+  const WalkRules& rules_;
   bool has_program_folder_ = false;
   NodeId program_folder_;
   std::set<NodeId> program_files_;
@@ -135,8 +148,8 @@ std::string count_of(int count, const char* one, const char* many) {
 
 BatchPlan plan_batch(const std::vector<std::filesystem::path>& names,
                      const std::filesystem::path& program_folder,
-                     const BatchOutput& output) {
-  Walk walk(program_folder, output);
+                     const BatchOutput& output, const WalkRules& rules) {
+  Walk walk(program_folder, output, rules);
   for (const std::filesystem::path& name : names) walk.take_name(name);
   return walk.plan();
 }

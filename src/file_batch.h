@@ -40,14 +40,23 @@ struct BatchPlan {
   std::filesystem::path program_folder_reached;
 };
 
-// Finds what decoding |names| reaches. |program_folder| is the program's
-// own folder:
-// nothing in it is ever planned, known by its identity whatever name
-// reaches it; empty for none. |output|'s progress, when set, is told the
-// files found as the walk goes.
+// Which entries inside the folders named a batch takes; a name given is
+// taken whatever it is.
+struct WalkRules {
+  // Only files whose names end in "." and one of these (on Windows in any
+  // case, as its file systems compare names); empty for every file.
+  std::vector<std::filesystem::path::string_type> extensions;
+  // Hidden entries taken too, files and folders, instead of left alone.
+  bool hidden = false;
+};
+
+// Finds what decoding |names| reaches under |rules|. |program_folder| is the
+// program's own folder: nothing in it is ever planned, known by its identity
+// whatever name reaches it; empty for none. |output|'s progress, when set, is
+// told the files found as the walk goes.
 BatchPlan plan_batch(const std::vector<std::filesystem::path>& names,
                      const std::filesystem::path& program_folder,
-                     const BatchOutput& output);
+                     const BatchOutput& output, const WalkRules& rules = {});
 
 // Decodes with |key| every file that |names| reach (see plan_batch()), one
 // after another, each through decode_file_in_place(). Writes to |output| a
