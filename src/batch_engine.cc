@@ -47,12 +47,18 @@ class Batch {
   // signal has come.
   void work() {
     const std::size_t count = plan_.files.size();
+    const auto stop = [this] {
+      // A signal sent to one thread is pending for that thread alone; the
+      // first to see one tells the others.
+      if (termination_pending()) stopping_ = true;
+      return stopping_.load();
+    };
     for (;;) {
-      if (termination_pending()) return;
+      if (stop()) return;
       const std::size_t index = next_.fetch_add(1);
       if (index >= count) return;
       const std::int64_t size = sizes_[index];
-      if (!budget_.take(size, termination_pending)) return;
+      if (!budget_.take(size, stop)) return;
       // Taken, and to be settled before anything else: from here on this
       // file is under way.
       const DecodeStatus status =
@@ -127,6 +133,7 @@ class Batch {
   const EngineOutput& output_;
   MemoryBudget budget_;
   std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stopping_{false};
 
   std::mutex mutex_;  // guards what follows, and the output
   std::vector<std::optional<DecodeStatus>> outcomes_;

@@ -144,6 +144,8 @@ std::string parse_batch_options(int argc, const NativeChar* const* argv,
       const std::string error =
           apply(found->short_name, found->name, value, options);
       if (!error.empty()) return error;
+      // Whatever follows, as GNU programs do.
+      if (options->help || options->version) return "";
       continue;
     }
     // One or more letters; one that takes a value takes the rest of the

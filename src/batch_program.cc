@@ -56,9 +56,9 @@ std::string help_text() {
          "budget:\n"
          "half of the memory this process may use (the physical memory, or "
          "its\n"
-         "container's limit or its own where lower); a file larger than "
-         "the budget\n"
-         "waits until it can be decoded alone. The budget here: " +
+         "container's limit where that is lower); a file larger than the "
+         "budget waits\n"
+         "until it can be decoded alone. The budget here: " +
          size_for_people(batch_memory_budget()) +
          ".\n"
          "\n"

@@ -10,8 +10,7 @@
 // the physical memory, the limit of the container it runs in where one is
 // set (Linux: the memory cgroup's, version 2 memory.max or version 1
 // memory.limit_in_bytes, of its own group and those above it; Windows: its
-// job object's), and its own limits on address space and data (POSIX
-// RLIMIT_AS, RLIMIT_DATA). Returns -1 when none of them can be told.
+// job object's). Returns -1 when none of them can be told.
 std::int64_t usable_memory();
 
 // Returns how many processors this process may run on (Linux: those of its

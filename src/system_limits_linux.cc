@@ -1,8 +1,7 @@
 // What Linux lets a process use: sysconf() for the physical memory, the
 // memory cgroup's limits as /proc/self/cgroup and /proc/self/mountinfo
-// locate them, the process's resource limits, and its affinity mask.
+// locate them, and the affinity mask.
 #include <sched.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -111,14 +110,6 @@ std::int64_t cgroup_memory_limit() {
   return lowest;
 }
 
-std::int64_t resource_limit(int resource) {
-  rlimit limit{};
-  if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-      limit.rlim_cur > static_cast<rlim_t>(INT64_MAX))
-    return -1;
-  return static_cast<std::int64_t>(limit.rlim_cur);
-}
-
 }  // namespace
 
 std::int64_t usable_memory() {
@@ -128,8 +119,6 @@ std::int64_t usable_memory() {
   if (pages > 0 && page_size > 0)
     lower_to(static_cast<std::int64_t>(pages) * page_size, &lowest);
   lower_to(cgroup_memory_limit(), &lowest);
-  lower_to(resource_limit(RLIMIT_AS), &lowest);
-  lower_to(resource_limit(RLIMIT_DATA), &lowest);
   return lowest;
 }
 

@@ -1,6 +1,5 @@
-// What a POSIX system other than Linux lets a process use: sysconf() and
-// the process's resource limits; no container limits are looked for.
-#include <sys/resource.h>
+// What a POSIX system other than Linux lets a process use: sysconf(); no
+// container limits are looked for.
 #include <unistd.h>
 
 #include "system_limits.h"
@@ -11,14 +10,6 @@ void lower_to(std::int64_t value, std::int64_t* lowest) {
   if (value >= 0 && (*lowest < 0 || value < *lowest)) *lowest = value;
 }
 
-std::int64_t resource_limit(int resource) {
-  rlimit limit{};
-  if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-      limit.rlim_cur > static_cast<rlim_t>(INT64_MAX))
-    return -1;
-  return static_cast<std::int64_t>(limit.rlim_cur);
-}
-
 }  // namespace
 
 std::int64_t usable_memory() {
@@ -27,8 +18,6 @@ std::int64_t usable_memory() {
   const long page_size = ::sysconf(_SC_PAGESIZE);
   if (pages > 0 && page_size > 0)
     lower_to(static_cast<std::int64_t>(pages) * page_size, &lowest);
-  lower_to(resource_limit(RLIMIT_AS), &lowest);
-  lower_to(resource_limit(RLIMIT_DATA), &lowest);
   return lowest;
 }
 

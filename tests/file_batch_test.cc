@@ -39,6 +39,8 @@ class Tree {
   Tree() {
     fs::create_directories(dir_ / "programs");
     fs::copy_file(tool_path().parent_path() / "decode_mode_1", program());
+    fs::copy_file(tool_path().parent_path() / "dorv_dec_batch",
+                  dir_ / "programs/dorv_dec_batch");
     for (const char* folder : {"data/sub/deeper", "data/.hidden"})
       fs::create_directories(dir_ / folder);
     unsigned first = 0;
@@ -135,6 +137,29 @@ const DropCase kDropCases[] = {
      {}},
 };
 
+// The two programs on the batch: the drop target, and dorv_dec_batch with
+// mode 1 and several files at once, each from the program folder.
+struct FrontEnd {
+  const char* name;
+  const char* program;
+  std::vector<fs::path> arguments;  // before the names
+};
+
+const FrontEnd kFrontEnds[] = {
+    {"the drop target", "programs/decode_mode_1", {}},
+    {"dorv_dec_batch -j 3", "programs/dorv_dec_batch", {"-j", "3", "1"}},
+};
+
+// Runs |front_end| of |tree| on |names|.
+RunResult run_batch(const Tree& tree, const FrontEnd& front_end,
+                    const std::vector<fs::path>& names) {
+  RunOptions options;
+  options.program = tree / front_end.program;
+  std::vector<fs::path> arguments = front_end.arguments;
+  arguments.insert(arguments.end(), names.begin(), names.end());
+  return run_tool(arguments, options);
+}
+
 // Every line of |lines| with "@" at its start replaced by |root|.
 std::string joined(const std::vector<std::string>& lines,
                    const fs::path& root) {
@@ -145,20 +170,20 @@ std::string joined(const std::vector<std::string>& lines,
 }
 
 TEST(FileBatch, EveryFileReachedIsDecodedOnce) {
-  for (const DropCase& c : kDropCases) {
-    SCOPED_TRACE(c.name);
-    const Tree tree;
-    std::vector<fs::path> names;
-    for (const char* name : c.dropped) names.push_back(tree / name);
-    RunOptions options;
-    options.program = tree.program();
-    const RunResult result = run_tool(names, options);
-    EXPECT_EQ(result.out, joined(c.lines, tree.root()) +
-                              std::to_string(c.decoded.size()) +
-                              " decoded, 0 not decoded.\n");
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.exit_code, 0);
-    tree.expect_decoded(c.decoded);
+  for (const FrontEnd& front_end : kFrontEnds) {
+    for (const DropCase& c : kDropCases) {
+      SCOPED_TRACE(std::string(front_end.name) + ": " + c.name);
+      const Tree tree;
+      std::vector<fs::path> names;
+      for (const char* name : c.dropped) names.push_back(tree / name);
+      const RunResult result = run_batch(tree, front_end, names);
+      EXPECT_EQ(result.out, joined(c.lines, tree.root()) +
+                                std::to_string(c.decoded.size()) +
+                                " decoded, 0 not decoded.\n");
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.exit_code, 0);
+      tree.expect_decoded(c.decoded);
+    }
   }
 }
 
@@ -166,17 +191,19 @@ TEST(FileBatch, EveryFileReachedIsDecodedOnce) {
 // files around it are decoded all the same, and a name of nothing is one
 // file not decoded.
 TEST(FileBatch, FilesNotDecodedAreListedWithTheToolsMessage) {
-  const Tree tree;
-  RunOptions options;
-  options.program = tree.program();
-  const RunResult result = run_tool(
-      {tree / "data/sub", tree / "missing.dat", tree / "data/a.dat"}, options);
-  EXPECT_EQ(result.out, (tree / "missing.dat").string() +
-                            ": File open error.\n" + kLinksLine +
-                            "3 decoded, 1 not decoded.\n");
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.exit_code, 1);
-  tree.expect_decoded(kEveryVisible);
+  for (const FrontEnd& front_end : kFrontEnds) {
+    SCOPED_TRACE(front_end.name);
+    const Tree tree;
+    const RunResult result = run_batch(
+        tree, front_end,
+        {tree / "data/sub", tree / "missing.dat", tree / "data/a.dat"});
+    EXPECT_EQ(result.out, (tree / "missing.dat").string() +
+                              ": File open error.\n" + kLinksLine +
+                              "3 decoded, 1 not decoded.\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_code, 1);
+    tree.expect_decoded(kEveryVisible);
+  }
 }
 
 TEST(FileBatch, NoNamesSaysHowToUseIt) {
