@@ -233,8 +233,8 @@ TEST(BatchProgram, FilesFromAListAreEachDecodedOnce) {
     const std::string list =
         (dir / "c.dat").string() + '\0' + (dir / "tree").string() + '\0' +
         (dir / "c.dat").string() + '\0' + (dir / "tree/sub/b.dat").string() +
-        '\0' + (dir / "missing").string() + '\0' +
-        (dir / "tree/c link.dat").string();
+        '\0' + (dir / "tree/c link.dat").string() + '\0' +
+        (dir / "missing").string();
     write_file(dir / "list", list);
     RunOptions options;
     std::vector<fs::path> args{"--files0-from=" + (dir / "list").string(), "1"};
