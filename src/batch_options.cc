@@ -141,8 +141,7 @@ std::string parse_batch_options(int argc, const NativeChar* const* argv,
                  " requires an argument\n";
         value = argv[++i];
       }
-      const std::string error =
-          apply(found->short_name, found->name, value, options);
+      std::string error = apply(found->short_name, found->name, value, options);
       if (!error.empty()) return error;
       // Whatever follows, as GNU programs do.
       if (options->help || options->version) return "";
@@ -169,7 +168,7 @@ std::string parse_batch_options(int argc, const NativeChar* const* argv,
         }
         at = arg.size();
       }
-      const std::string error = apply(letter, nullptr, value, options);
+      std::string error = apply(letter, nullptr, value, options);
       if (!error.empty()) return error;
     }
   }

@@ -47,12 +47,17 @@ std::vector<CgroupMount> cgroup_mounts(bool version2) {
   std::ifstream info("/proc/self/mountinfo");
   for (std::string line; std::getline(info, line);) {
     std::istringstream words(line);
-    std::string id, parent, numbers, root, point, word;
-    if (!(words >> id >> parent >> numbers >> root >> point)) continue;
-    while (words >> word && word != "-") {
+    // The fields before the root, and the optional ones up to "-", are of
+    // no use here.
+    std::string skipped;
+    std::string root;
+    std::string point;
+    if (!(words >> skipped >> skipped >> skipped >> root >> point)) continue;
+    while (words >> skipped && skipped != "-") {
     }
-    std::string type, source, super_options;
-    if (!(words >> type >> source >> super_options)) continue;
+    std::string type;
+    std::string super_options;
+    if (!(words >> type >> skipped >> super_options)) continue;
     const bool memory_v1 =
         type == "cgroup" &&
         ("," + super_options + ",").find(",memory,") != std::string::npos;
