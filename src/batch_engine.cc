@@ -18,6 +18,7 @@ namespace {
 constexpr char kKitLeftAlone[] =
     ": Left alone: the tool and its drop targets are not decoded.\n";
 constexpr char kFolderNotRead[] = ": Folder not read: its files are unknown.\n";
+constexpr char kStoppedBySignal[] = ": Not decoded: stopped by a signal.\n";
 
 // "1 NOUN" or "N NOUNS".
 std::string count_of(int count, const char* one, const char* many) {
@@ -28,18 +29,51 @@ std::string shown_name(const std::filesystem::path& path) {
   return quoted_name(display_name(path));
 }
 
+// The folder given that the batch is decoding files below, opened once for
+// all of them.
+class OpenRoot {
+ public:
+  // Returns Ok with the folder |index| of |plan| open, or the status of
+  // every file below it: ReadOpenFailed when it cannot be opened,
+  // FileChanged when its name no longer reaches the folder walked.
+  DecodeStatus open(const BatchPlan& plan, int index) {
+    if (index == index_) return status_;
+    index_ = index;
+    folder_ = FileHandle();
+    const PlannedFolder& planned =
+        plan.folders[static_cast<std::size_t>(index)];
+    FileIdentity identity;
+    if (open_folder(FilePlace{planned.path}, &folder_) != OpenOutcome::Opened) {
+      status_ = DecodeStatus::ReadOpenFailed;
+    } else if (!read_identity(folder_, &identity) ||
+               identity.id != planned.id) {
+      status_ = DecodeStatus::FileChanged;
+    } else {
+      status_ = DecodeStatus::Ok;
+    }
+    return status_;
+  }
+
+  const FileHandle& folder() const { return folder_; }
+
+ private:
+  int index_ = -1;
+  DecodeStatus status_ = DecodeStatus::Ok;
+  FileHandle folder_;
+};
+
 // The state the threads of a batch share.
 class Batch {
  public:
-  Batch(const BatchPlan& plan, const std::vector<std::int64_t>& sizes,
-        const EngineSettings& settings, const EngineOutput& output)
+  Batch(const BatchPlan& plan, const EngineSettings& settings,
+        const EngineOutput& output)
       : plan_(plan),
-        sizes_(sizes),
         settings_(settings),
         output_(output),
         budget_(settings.budget),
         outcomes_(plan.files.size()) {
-    for (const std::int64_t size : sizes) progress_.bytes_found += size;
+    for (const PlannedFile& file : plan.files)
+      progress_.bytes_found += file.size;
     progress_.files_found = static_cast<int>(plan.files.size());
   }
 
@@ -47,6 +81,7 @@ class Batch {
   // signal has come.
   void work() {
     const std::size_t count = plan_.files.size();
+    OpenRoot root;  // each thread's own
     const auto stop = [this] {
       // A signal sent to one thread is pending for that thread alone; the
       // first to see one tells the others.
@@ -57,14 +92,13 @@ class Batch {
       if (stop()) return;
       const std::size_t index = next_.fetch_add(1);
       if (index >= count) return;
-      const std::int64_t size = sizes_[index];
-      if (!budget_.take(size, stop)) return;
+      const PlannedFile& file = plan_.files[index];
+      if (!budget_.take(file.size, stop)) return;
       // Taken, and to be settled before anything else: from here on this
       // file is under way.
-      const DecodeStatus status =
-          decode_file_in_place(plan_.files[index], settings_.key);
-      budget_.give_back(size);
-      settle(index, status, size);
+      const DecodeStatus status = decode(file, &root);
+      budget_.give_back(file.size);
+      settle(index, status, file.size);
     }
   }
 
@@ -73,6 +107,10 @@ class Batch {
   // something.
   int finish() {
     const std::lock_guard<std::mutex> lock(mutex_);
+    // Every file that no thread started: stopped before it began.
+    for (std::optional<DecodeStatus>& outcome : outcomes_) {
+      if (!outcome) outcome = DecodeStatus::Interrupted;
+    }
     write_settled();
     const int found = static_cast<int>(plan_.files.size());
     const int not_started = found - started_;
@@ -101,6 +139,26 @@ class Batch {
   }
 
  private:
+  // Decodes |file| through |*root|, by its name below the folder given
+  // without links where it was found in one, and only if it is still the
+  // file found.
+  DecodeStatus decode(const PlannedFile& file, OpenRoot* root) const {
+    DecodeRequest request;
+    request.check_file = file.id_known;
+    request.file = file.id;
+    // The signals are held back for the whole batch: a wait for a lock or a
+    // lease must still end at one.
+    request.breakable_waits = true;
+    if (file.folder < 0) {
+      request.place.name = file.path;
+    } else {
+      const DecodeStatus opened = root->open(plan_, file.folder);
+      if (opened != DecodeStatus::Ok) return opened;
+      request.place = FilePlace{file.below, &root->folder()};
+    }
+    return decode_file_in_place(request, settings_.key);
+  }
+
   void settle(std::size_t index, DecodeStatus status, std::int64_t size) {
     const std::lock_guard<std::mutex> lock(mutex_);
     outcomes_[index] = status;
@@ -121,14 +179,17 @@ class Batch {
   void write_settled() {
     while (written_ < outcomes_.size() && outcomes_[written_].has_value()) {
       const DecodeStatus status = *outcomes_[written_];
-      if (const char* message = message_for(status))
-        output_.line(shown_name(plan_.files[written_]) + ": " + message);
+      const std::string name = shown_name(plan_.files[written_].path);
+      if (const char* message = message_for(status)) {
+        output_.line(name + ": " + message);
+      } else if (status != DecodeStatus::Ok) {
+        output_.line(name + kStoppedBySignal);
+      }
       ++written_;
     }
   }
 
   const BatchPlan& plan_;
-  const std::vector<std::int64_t>& sizes_;
   const EngineSettings& settings_;
   const EngineOutput& output_;
   MemoryBudget budget_;
@@ -147,21 +208,8 @@ class Batch {
 
 }  // namespace
 
-std::vector<std::int64_t> planned_sizes(const BatchPlan& plan) {
-  std::vector<std::int64_t> sizes;
-  sizes.reserve(plan.files.size());
-  for (const std::filesystem::path& file : plan.files) {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(file, error);
-    sizes.push_back(error || size > static_cast<std::uintmax_t>(INT64_MAX)
-                        ? 0
-                        : static_cast<std::int64_t>(size));
-  }
-  return sizes;
-}
-
-int decode_plan(const BatchPlan& plan, const std::vector<std::int64_t>& sizes,
-                const EngineSettings& settings, const EngineOutput& output) {
+int decode_plan(const BatchPlan& plan, const EngineSettings& settings,
+                const EngineOutput& output) {
   for (const std::filesystem::path& folder : plan.unread_folders)
     output.line(shown_name(folder) + kFolderNotRead);
   if (!plan.program_folder_reached.empty())
@@ -170,7 +218,7 @@ int decode_plan(const BatchPlan& plan, const std::vector<std::int64_t>& sizes,
   // starts: a signal no longer ends the process while any file is at
   // stake, and is seen by each thread where it can still act.
   hold_termination_signals();
-  Batch batch(plan, sizes, settings, output);
+  Batch batch(plan, settings, output);
   const std::size_t wanted = std::min(
       plan.files.size(), static_cast<std::size_t>(std::max(settings.jobs, 1)));
   std::vector<std::thread> threads;

@@ -27,27 +27,27 @@ struct EngineOutput {
   std::function<void(const BatchProgress& progress)> progress;
 };
 
-// Returns the size of each file of |plan|, as the system gives it now
-// (links followed); 0 for a file whose size cannot be told, which its
-// decode then reports.
-std::vector<std::int64_t> planned_sizes(const BatchPlan& plan);
-
-// Decodes with |settings.key| every file of |plan|, whose sizes are
-// |sizes|, and writes to |output|: a line "NAME: MESSAGE" for each folder
-// not read and each file not decoded, with the tool's own message; a line
-// for the program folder left alone, if it was reached; a line counting
-// the files never started, if a signal stopped the batch; the lines for
-// the entries left alone; then "N decoded, M not decoded.". Names are
+// Decodes with |settings.key| every file of |plan|: a file found in a
+// folder by its name below the folder given, without links, and each file
+// only if it is still the file found (else "File changed during
+// decode."). Writes to |output|: a line "NAME: MESSAGE" for each folder not
+// read and each file not decoded, with the tool's own message, or for a
+// file that a signal stopped or left unstarted "NAME: Not decoded: stopped
+// by a signal."; a line for the program folder left alone, if it was
+// reached; a line counting the files never started, if a signal stopped
+// the batch; the lines for the entries left alone; then "N decoded, M not
+// decoded.". Names are
 // quoted where they need to be (see name_quoting.h). Returns 0 when every
 // file found was decoded, else 1.
 //
 // The termination signals are held back from the first file to the end: a
 // signal lets every file under way settle (rewritten, or put back as it
-// was) and starts no other. The summary is then written, and the process
-// ends by that signal, as one run of the tool does; unless a file was left
-// damaged, which only the status 1 can report, or the signal stopped
-// nothing, having come just as the last file was settled.
-int decode_plan(const BatchPlan& plan, const std::vector<std::int64_t>& sizes,
-                const EngineSettings& settings, const EngineOutput& output);
+// was; a wait for a lock or a lease ends at it) and starts no other. The
+// summary is then written, and the process ends by that signal, as one run of
+// the tool does; unless a file was left damaged, which only the status 1 can
+// report, or the signal stopped nothing, having come just as the last file was
+// settled.
+int decode_plan(const BatchPlan& plan, const EngineSettings& settings,
+                const EngineOutput& output);
 
 #endif  // DORV_DEC_BATCH_ENGINE_H_

@@ -89,8 +89,8 @@ int dry_run(const BatchPlan& plan, Output* out) {
     out->line(quoted_name(display_name(plan.program_folder_reached)) +
               ": Left alone: the tool and its drop targets are not "
               "decoded.\n");
-  for (const std::filesystem::path& file : plan.files)
-    out->line(quoted_name(display_name(file)) + "\n");
+  for (const PlannedFile& file : plan.files)
+    out->line(quoted_name(display_name(file.path)) + "\n");
   if (plan.hidden > 0)
     out->line("Left alone: " + std::to_string(plan.hidden) +
               (plan.hidden == 1 ? " hidden or system file or folder.\n"
@@ -122,7 +122,9 @@ int run_batch_request(const BatchRequest& request) {
   const BatchPlan plan =
       plan_batch(request.names, program_folder(), walk_output, request.rules);
   if (request.dry_run) return dry_run(plan, &out);
-  const std::vector<std::int64_t> sizes = planned_sizes(plan);
+  std::vector<std::int64_t> sizes;
+  sizes.reserve(plan.files.size());
+  for (const PlannedFile& file : plan.files) sizes.push_back(file.size);
   EngineSettings settings;
   settings.key = request.key;
   settings.budget = batch_memory_budget();
@@ -134,7 +136,7 @@ int run_batch_request(const BatchRequest& request) {
   output.progress = [&out](const BatchProgress& progress) {
     out.progress.show(progress);
   };
-  const int status = decode_plan(plan, sizes, settings, output);
+  const int status = decode_plan(plan, settings, output);
   out.progress.wipe();
   return status;
 }

@@ -5,23 +5,11 @@
 #ifndef DORV_DEC_BATCH_SYSTEM_H_
 #define DORV_DEC_BATCH_SYSTEM_H_
 
-#include <compare>
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-// Which file or folder a name reaches, whatever the name: the device (on
-// Windows the volume serial number) and the number of the file on it (the
-// inode; on Windows the 128-bit file ID). Two names with one NodeId are one
-// file: hard links, another drive letter, a link.
-struct NodeId {
-  std::uint64_t volume = 0;
-  std::uint64_t high = 0;
-  std::uint64_t low = 0;
-
-  auto operator<=>(const NodeId&) const = default;
-};
+#include "file_io.h"
 
 enum class NodeKind {
   Missing,  // nothing there, or nothing that can be looked at
@@ -33,7 +21,10 @@ enum class NodeKind {
 struct Node {
   NodeKind kind = NodeKind::Missing;
   bool id_known = false;  // false: the system would not say which it is
-  NodeId id;
+  FileId id;
+  // A regular file's length as it was looked at, for sizing a batch; 0 for
+  // anything else.
+  std::int64_t size = 0;
 };
 
 // Looks at what |path| names, following links all the way. Returns the
@@ -43,7 +34,7 @@ Node look_at(const std::filesystem::path& path);
 
 // One entry of a folder, as the listing gives it, without following it.
 struct FolderEntry {
-  std::filesystem::path path;  // the folder's path and the entry's name
+  std::filesystem::path name;  // the entry's own name
   bool folder = false;         // a folder, or a link to one
   // A link of any kind: a symbolic link; on Windows every reparse point
   // (junctions, symbolic links, mount points).
@@ -52,13 +43,18 @@ struct FolderEntry {
   // attributes (desktop.ini, Thumbs.db); on POSIX a name that starts with a
   // dot.
   bool hidden = false;
+  // What the entry itself is, a link not followed (for a link, nothing is
+  // known).
+  Node node;
 };
 
-// Puts the entries of |folder| into |*entries|, in no particular order, "."
-// and ".." left out. Returns false when the folder cannot be read; then
-// |*entries| holds nothing.
-bool list_folder(const std::filesystem::path& folder,
-                 std::vector<FolderEntry>* entries);
+// Puts the entries of the open |folder| (see open_folder() in file_io.h)
+// into |*entries|, in no particular order, "." and ".." left out. Returns
+// false when the folder cannot be read, or, on POSIX, when an entry in it
+// cannot be looked at (a folder that may be listed but not searched, whose
+// files could not be opened either); then |*entries| holds nothing. An
+// entry removed as the listing goes is left out.
+bool list_folder(const FileHandle& folder, std::vector<FolderEntry>* entries);
 
 // Returns the folder that holds the running program's file, or an empty path
 // when the system cannot say.

@@ -1,6 +1,9 @@
-// What a batch needs of POSIX systems: stat() and readdir().
+// What a batch needs of POSIX systems: stat() and readdir(), through the
+// descriptor of a folder opened below the one named.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -13,26 +16,40 @@ struct DirCloser {
   void operator()(DIR* dir) const { (void)::closedir(dir); }
 };
 
-}  // namespace
-
-Node look_at(const std::filesystem::path& path) {
-  struct stat info {};
+Node node_of(const struct stat& info) {
   Node node;
-  if (::stat(path.c_str(), &info) != 0) return node;
   node.kind = S_ISREG(info.st_mode)   ? NodeKind::File
               : S_ISDIR(info.st_mode) ? NodeKind::Folder
                                       : NodeKind::Other;
   node.id_known = true;
   node.id.volume = static_cast<std::uint64_t>(info.st_dev);
   node.id.low = static_cast<std::uint64_t>(info.st_ino);
+  if (node.kind == NodeKind::File) node.size = info.st_size;
   return node;
 }
 
-bool list_folder(const std::filesystem::path& folder,
-                 std::vector<FolderEntry>* entries) {
+}  // namespace
+
+Node look_at(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return Node{};
+  return node_of(info);
+}
+
+bool list_folder(const FileHandle& folder, std::vector<FolderEntry>* entries) {
   entries->clear();
-  const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-  if (!dir) return false;
+  // A descriptor of its own for the listing, which closedir() closes; the
+  // caller's stays open for the names below it.
+  int own = -1;
+  do {
+    own = ::openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (own < 0 && errno == EINTR);
+  if (own < 0) return false;
+  const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(own));
+  if (!dir) {
+    (void)::close(own);
+    return false;
+  }
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
@@ -40,18 +57,24 @@ bool list_folder(const std::filesystem::path& folder,
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     FolderEntry found;
-    found.path = folder / name;
+    found.name = name;
     found.hidden = name.front() == '.';
-    // Not every file system fills d_type; lstat() always tells.
+    // Not every file system fills d_type; fstatat() always tells, and
+    // fails for every entry of a folder that cannot be searched.
     struct stat info {};
-    if (::lstat(found.path.c_str(), &info) == 0) {
-      found.link = S_ISLNK(info.st_mode);
+    if (::fstatat(folder.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // removed since the listing
+      entries->clear();
+      return false;
+    }
+    found.link = S_ISLNK(info.st_mode);
+    if (found.link) {
+      struct stat target {};
+      found.folder = ::fstatat(folder.fd, name.c_str(), &target, 0) == 0 &&
+                     S_ISDIR(target.st_mode);
+    } else {
+      found.node = node_of(info);
       found.folder = S_ISDIR(info.st_mode);
-      if (found.link) {
-        struct stat target {};
-        found.folder =
-            ::stat(found.path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
-      }
     }
     entries->push_back(std::move(found));
   }

@@ -1,38 +1,14 @@
 // What a batch needs of Windows: file IDs and folder listings with their
 // attributes, through the wide API.
+#include <io.h>
 #include <windows.h>
 
-#include <cstring>
 #include <string>
 
 #include "batch_system.h"
+#include "file_win32.h"
 
 namespace {
-
-// |path| as the system takes it at any length: absolute, in the \\?\ form
-// (\\?\UNC\ for a share). A path already in that form, or a device's, stays
-// as it is. Empty when no absolute path can be made.
-std::wstring full_path(const std::filesystem::path& path) {
-  const std::wstring& given = path.native();
-  if (given.empty()) return {};
-  std::wstring full;
-  DWORD wanted = MAX_PATH;
-  for (int tries = 0; tries < 3; ++tries) {
-    full.resize(wanted);
-    const DWORD got = GetFullPathNameW(
-        given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (got == 0) return {};
-    if (got < full.size()) {
-      full.resize(got);
-      if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\"))
-        return full;
-      if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC" + full.substr(1);
-      return L"\\\\?\\" + full;
-    }
-    wanted = got;
-  }
-  return {};
-}
 
 // A handle that |close| lets go of when it goes out of scope.
 template <BOOL(WINAPI* close)(HANDLE)>
@@ -50,33 +26,11 @@ class Owned {
   HANDLE handle_;
 };
 
-// Which file |handle| is: the 128-bit ID where the file system gives one (it
-// is the only unique one on ReFS), else the 64-bit index, which is the same
-// number on NTFS. Some systems refuse the first.
-bool read_node_id(HANDLE handle, NodeId* id) {
-  FILE_ID_INFO info{};
-  if (GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info)) {
-    id->volume = info.VolumeSerialNumber;
-    static_assert(sizeof info.FileId.Identifier == 2 * sizeof id->low);
-    std::memcpy(&id->low, info.FileId.Identifier, sizeof id->low);
-    std::memcpy(&id->high, info.FileId.Identifier + sizeof id->low,
-                sizeof id->high);
-    return true;
-  }
-  BY_HANDLE_FILE_INFORMATION fallback{};
-  if (!GetFileInformationByHandle(handle, &fallback)) return false;
-  id->volume = fallback.dwVolumeSerialNumber;
-  id->high = 0;
-  id->low =
-      (std::uint64_t{fallback.nFileIndexHigh} << 32) | fallback.nFileIndexLow;
-  return true;
-}
-
 }  // namespace
 
 Node look_at(const std::filesystem::path& path) {
   Node node;
-  const std::wstring name = full_path(path);
+  const std::wstring name = long_path_form(path);
   if (name.empty()) return node;
   // Opened only to read its attributes, sharing everything, so no program
   // that has the file open is disturbed. A folder opens only with backup
@@ -94,14 +48,19 @@ Node look_at(const std::filesystem::path& path) {
                   ? NodeKind::Folder
               : GetFileType(handle.get()) == FILE_TYPE_DISK ? NodeKind::File
                                                             : NodeKind::Other;
-  node.id_known = read_node_id(handle.get(), &node.id);
+  node.id_known = read_file_id(handle.get(), &node.id);
+  LARGE_INTEGER size{};
+  if (node.kind == NodeKind::File && GetFileSizeEx(handle.get(), &size))
+    node.size = size.QuadPart;
   return node;
 }
 
-bool list_folder(const std::filesystem::path& folder,
-                 std::vector<FolderEntry>* entries) {
+bool list_folder(const FileHandle& folder, std::vector<FolderEntry>* entries) {
   entries->clear();
-  const std::wstring name = full_path(folder);
+  // Listed from where the open folder is now, so it is the folder whose
+  // identity the caller knows.
+  const std::wstring name =
+      final_path_of(reinterpret_cast<HANDLE>(_get_osfhandle(folder.fd)));
   if (name.empty()) return false;
   const std::wstring pattern = name + (name.ends_with(L'\\') ? L"*" : L"\\*");
   WIN32_FIND_DATAW data{};
@@ -116,7 +75,7 @@ bool list_folder(const std::filesystem::path& folder,
     if (entry == L"." || entry == L"..") continue;
     const DWORD attributes = data.dwFileAttributes;
     FolderEntry found;
-    found.path = folder / entry;
+    found.name = entry;
     found.folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     found.hidden =
         (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
@@ -125,6 +84,9 @@ bool list_folder(const std::filesystem::path& folder,
     // file's placeholder, are the file itself.
     found.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
                  IsReparseTagNameSurrogate(data.dwReserved0);
+    // What it is; a file that cannot be looked at is taken as one, and its
+    // open then says why it is not decoded.
+    if (!found.link) found.node = look_at(std::filesystem::path(name) / entry);
     entries->push_back(std::move(found));
   } while (FindNextFileW(find.get(), &data));
   if (GetLastError() != ERROR_NO_MORE_FILES) {

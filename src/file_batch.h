@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "file_io.h"
+
 // Where a batch's lines go.
 struct BatchOutput {
   // Takes one whole line of output, UTF-8, ending in "\n".
@@ -22,11 +24,30 @@ struct BatchOutput {
   std::function<void(int done, int found)> progress;
 };
 
+// A folder given by name, whose files a batch found below it.
+struct PlannedFolder {
+  std::filesystem::path path;  // the name given
+  FileId id;                   // which folder that name reached
+};
+
+// A file a batch is to decode, as the walk found it.
+struct PlannedFile {
+  std::filesystem::path path;  // the name that reached it, as lines show it
+  // The folder given (an index into BatchPlan::folders) below which |below|
+  // names it, without links; -1 when |path| itself was given.
+  int folder = -1;
+  std::filesystem::path below;
+  bool id_known = false;  // false: the system would not say which it is
+  FileId id;
+  std::int64_t size = 0;  // its length as the walk found it
+};
+
 // What a batch reaches, before anything is decoded.
 struct BatchPlan {
   // The files to decode, each once, in the order reached: the names in the
   // order given, a folder's files by name before its subfolders.
-  std::vector<std::filesystem::path> files;
+  std::vector<PlannedFile> files;
+  std::vector<PlannedFolder> folders;
   // Folders whose entries could not be read; none of their files is known.
   std::vector<std::filesystem::path> unread_folders;
   // Left alone inside the folders named: entries that a file manager shows
@@ -57,23 +78,5 @@ struct WalkRules {
 BatchPlan plan_batch(const std::vector<std::filesystem::path>& names,
                      const std::filesystem::path& program_folder,
                      const BatchOutput& output, const WalkRules& rules = {});
-
-// Decodes with |key| every file that |names| reach (see plan_batch()), one
-// after another, each through decode_file_in_place(). Writes to |output| a
-// line "NAME: MESSAGE" for each file not decoded, with the tool's own
-// message, and for each folder not read; a line for the program folder left
-// alone and
-// for the entries left alone, if any; then "N decoded, M not decoded.".
-// Returns 0 when every file found was decoded, else 1.
-// A termination signal (see signals.h) while a file is at stake lets that
-// file's outcome settle and starts no other file: the process then ends by
-// that signal, as one run of the tool does, unless the signal came just as
-// the last file was decoded. Between files nothing is at stake, and one
-// ends the process at once. After a file left damaged the signals stay held
-// back to the end, so that the status says 1: a pending one only stops the
-// batch, the files not started counted as not decoded.
-int run_batch(const std::vector<std::filesystem::path>& names,
-              const std::filesystem::path& program_folder, std::uint8_t key,
-              const BatchOutput& output);
 
 #endif  // DORV_DEC_FILE_BATCH_H_

@@ -8,23 +8,26 @@
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
+#if __has_include(<linux/openat2.h>) && defined(SYS_openat2)
+#include <linux/openat2.h>
+#define DORV_DEC_HAVE_OPENAT2 1
+#endif
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "file_io.h"
 
 namespace {
-
-std::size_t clamp_chunk(std::size_t length) {
-  return length < kMaxIoChunk ? length : kMaxIoChunk;
-}
 
 int open_retrying(const char* name, int flags) {
   int fd = -1;
@@ -34,6 +37,118 @@ int open_retrying(const char* name, int flags) {
   return fd;
 }
 
+int openat_retrying(int folder, const char* name, int flags) {
+  int fd = -1;
+  do {
+    fd = ::openat(folder, name, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// What open_below() opens: a descriptor that only names what it reaches
+// (O_PATH, Linux's: no device's open runs, no FIFO waits, no lease is
+// broken), or a folder, for listing and for the names below it.
+enum class BelowKind { Name, Folder };
+
+// open_below() one name at a time: each step is opened without following a
+// link and checked to be a folder, or, last, no link. For kernels without
+// openat2(), and for a name longer than one call takes (PATH_MAX): each
+// step's name is short.
+int open_below_step_by_step(int folder, const std::filesystem::path& name,
+                            BelowKind kind) {
+#ifdef O_PATH
+  constexpr int kStep = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+#else
+  if (kind == BelowKind::Name) {
+    errno = ENOSYS;  // only O_PATH names a file without opening it
+    return -1;
+  }
+  constexpr int kStep = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+  FileHandle at;  // the step reached so far; |folder| before the first
+  for (auto step = name.begin(); step != name.end();) {
+    const std::filesystem::path& part = *step;
+    ++step;
+    FileHandle next(
+        openat_retrying(at.is_open() ? at.fd : folder, part.c_str(), kStep));
+    if (!next.is_open()) return -1;
+    struct stat info {};
+    if (::fstat(next.fd, &info) != 0) return -1;
+    if (S_ISLNK(info.st_mode)) {
+      errno = ELOOP;
+      return -1;
+    }
+    if ((step != name.end() || kind == BelowKind::Folder) &&
+        !S_ISDIR(info.st_mode)) {
+      errno = ENOTDIR;
+      return -1;
+    }
+    at = std::move(next);
+  }
+  if (!at.is_open()) {
+    errno = ENOENT;  // an empty name
+    return -1;
+  }
+#ifdef O_PATH
+  if (kind == BelowKind::Folder)
+    return openat_retrying(at.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+  return std::exchange(at.fd, -1);
+}
+
+#ifdef DORV_DEC_HAVE_OPENAT2
+// Set once the kernel has said it has no openat2() (before Linux 5.6, or a
+// sandbox that refuses it).
+bool g_no_openat2 = false;
+#endif
+
+// Opens |name|, relative to the open |folder|, as |kind| says, following no
+// link on the way, the last step's included, and never leaving |folder|.
+// Returns the descriptor, or -1 with errno set: ELOOP or EXDEV where a link
+// or a way out of the folder stands on the name's way.
+int open_below(int folder, const std::filesystem::path& name, BelowKind kind) {
+  // A name below a folder is one the batch found there: never absolute,
+  // never through "..". Anything else leaves the folder by its very form.
+  if (name.is_absolute()) {
+    errno = EXDEV;
+    return -1;
+  }
+  if (std::ranges::any_of(name, [](const std::filesystem::path& part) {
+        return part == "..";
+      })) {
+    errno = EXDEV;
+    return -1;
+  }
+#ifdef DORV_DEC_HAVE_OPENAT2
+  if (!g_no_openat2) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(
+        (kind == BelowKind::Folder ? O_RDONLY | O_DIRECTORY : O_PATH) |
+        O_CLOEXEC);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+    long fd = -1;
+    // EAGAIN: a rename or a mount raced with the resolution, and the kernel
+    // asks for another try.
+    for (int tries = 0; tries < 16; ++tries) {
+      fd = ::syscall(SYS_openat2, folder, name.c_str(), &how, sizeof how);
+      if (fd >= 0 || (errno != EINTR && errno != EAGAIN)) break;
+    }
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == ENOSYS || errno == EPERM) {
+      g_no_openat2 = true;
+    } else if (errno != ENAMETOOLONG) {
+      return -1;
+    }
+  }
+#endif
+  return open_below_step_by_step(folder, name, kind);
+}
+
+OpenOutcome failed_open() {
+  return errno == ELOOP || errno == EXDEV ? OpenOutcome::NotBelow
+                                          : OpenOutcome::Failed;
+}
+
 int access_flags(FileAccess access) {
   // O_NOCTTY keeps a terminal device from becoming our controlling terminal,
   // should one ever be opened.
@@ -41,23 +156,59 @@ int access_flags(FileAccess access) {
          O_CLOEXEC;
 }
 
-// Opens |path| by its name after a look at what the name leads to. The look
-// keeps devices out as a rule, but the name may change between the look and
-// the open, so the fstat() after the open is the check that counts.
-// O_NONBLOCK keeps a FIFO that got past the look from holding the open until
-// a writer turns up; for a regular file it makes an open that another's
-// lease holds fail at once instead of waiting for the lease to be broken.
-OpenOutcome open_after_a_look(const std::filesystem::path& path,
-                              FileAccess access, FileHandle* file) {
+// The folder that holds the last name of |place|, and that name: the
+// current directory and the whole name for a name alone, else the folder
+// reached below |place.folder| without links (|fd| -1, errno set, when it
+// cannot be).
+struct Parent {
+  FileHandle held;
+  int fd = AT_FDCWD;
+  std::filesystem::path last;
+  int no_follow = 0;  // AT_SYMLINK_NOFOLLOW below a folder
+};
+
+Parent parent_of(const FilePlace& place) {
+  Parent parent;
+  if (place.folder == nullptr) {
+    parent.last = place.name;
+    return parent;
+  }
+  parent.last = place.name.filename();
+  parent.no_follow = AT_SYMLINK_NOFOLLOW;
+  parent.fd = place.folder->fd;
+  const std::filesystem::path up = place.name.parent_path();
+  if (!up.empty()) {
+    parent.held =
+        FileHandle(open_below(place.folder->fd, up, BelowKind::Folder));
+    parent.fd = parent.held.fd;
+  }
+  return parent;
+}
+
+// Opens |place| by its name after a look at what the name leads to. The
+// look keeps devices out as a rule, but the name may change between the
+// look and the open, so the fstat() after the open is the check that
+// counts. O_NONBLOCK keeps a FIFO that got past the look from holding the
+// open until a writer turns up; for a regular file it makes an open that
+// another's lease holds fail at once instead of waiting for the lease to be
+// broken.
+OpenOutcome open_after_a_look(const FilePlace& place, FileAccess access,
+                              FileHandle* file) {
+  const Parent parent = parent_of(place);
+  if (parent.fd == -1) return failed_open();
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return OpenOutcome::Failed;
+  if (::fstatat(parent.fd, parent.last.c_str(), &info, parent.no_follow) != 0)
+    return failed_open();
+  if (S_ISLNK(info.st_mode)) return OpenOutcome::NotBelow;
   if (!S_ISREG(info.st_mode)) return OpenOutcome::NotRegular;
   FileHandle opened(
-      open_retrying(path.c_str(), access_flags(access) | O_NONBLOCK));
+      openat_retrying(parent.fd, parent.last.c_str(),
+                      access_flags(access) | O_NONBLOCK |
+                          (place.folder != nullptr ? O_NOFOLLOW : 0)));
   if (!opened.is_open()) {
     // A directory opened for writing fails with EISDIR: report it like any
     // other file that is not a regular file.
-    return errno == EISDIR ? OpenOutcome::NotRegular : OpenOutcome::Failed;
+    return errno == EISDIR ? OpenOutcome::NotRegular : failed_open();
   }
   if (::fstat(opened.fd, &info) != 0) return OpenOutcome::Failed;
   if (!S_ISREG(info.st_mode)) return OpenOutcome::NotRegular;
@@ -76,28 +227,43 @@ bool proc_fd_is_the_kernels() {
          static_cast<std::uint32_t>(system.f_type) == kProcMagic;
 }
 
-// Opens |path| on Linux. An O_PATH descriptor names the file without opening
-// it: no device's open runs, no FIFO waits for a writer, no lease is broken.
-// What fstat() says of it is final, since the descriptor keeps that file
-// whatever happens to the name, and the file itself is then opened through
-// /proc/self/fd. That open is a blocking one: a file under another's lease
-// (a Samba server's oplocks, an NFS server's delegations) is opened once the
-// holder lets go, or when the kernel ends the lease
-// (/proc/sys/fs/lease-break-time, 45 s by default), instead of failing at
-// once. Nothing is at stake yet, so a termination signal ends that wait.
+// Opens |place| on Linux. An O_PATH descriptor names the file without
+// opening it: no device's open runs, no FIFO waits for a writer, no lease
+// is broken. What fstat() says of it is final, since the descriptor keeps
+// that file whatever happens to the name, and the file itself is then
+// opened through /proc/self/fd. With |wait| that open is a blocking one: a
+// file under another's lease (a Samba server's oplocks, an NFS server's
+// delegations) is opened once the holder lets go, or when the kernel ends
+// the lease (/proc/sys/fs/lease-break-time, 45 s by default), instead of
+// failing at once; nothing is at stake yet, so a termination signal that is
+// not held back ends that wait. Without |wait| the open asks for the break
+// and returns Busy, so that the caller can wait in steps of its own.
 // Without the kernel's /proc the open goes by name, as on other systems.
-OpenOutcome open_through_a_path_descriptor(const std::filesystem::path& path,
-                                           FileAccess access,
+OpenOutcome open_through_a_path_descriptor(const FilePlace& place,
+                                           FileAccess access, bool wait,
                                            FileHandle* file) {
-  const FileHandle named(open_retrying(path.c_str(), O_PATH | O_CLOEXEC));
-  if (!named.is_open()) return OpenOutcome::Failed;
+  const FileHandle named(
+      place.folder != nullptr
+          ? open_below(place.folder->fd, place.name, BelowKind::Name)
+          : open_retrying(place.name.c_str(), O_PATH | O_CLOEXEC));
+  if (!named.is_open()) return failed_open();
   struct stat looked {};
   if (::fstat(named.fd, &looked) != 0) return OpenOutcome::Failed;
   if (!S_ISREG(looked.st_mode)) return OpenOutcome::NotRegular;
-  if (!proc_fd_is_the_kernels()) return open_after_a_look(path, access, file);
+  if (!proc_fd_is_the_kernels()) return open_after_a_look(place, access, file);
   const std::string again = "/proc/self/fd/" + std::to_string(named.fd);
-  FileHandle opened(open_retrying(again.c_str(), access_flags(access)));
-  if (!opened.is_open()) return OpenOutcome::Failed;
+  FileHandle opened(open_retrying(
+      again.c_str(), access_flags(access) | (wait ? 0 : O_NONBLOCK)));
+  if (!opened.is_open())
+    return !wait && errno == EWOULDBLOCK ? OpenOutcome::Busy
+                                         : OpenOutcome::Failed;
+  if (!wait) {
+    // Only the open was to be asked without a wait; the file's reads and
+    // writes go as they always do.
+    const int flags = ::fcntl(opened.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(opened.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+      return OpenOutcome::Failed;
+  }
   struct stat info {};
   if (::fstat(opened.fd, &info) != 0 || info.st_dev != looked.st_dev ||
       info.st_ino != looked.st_ino)
@@ -109,15 +275,28 @@ OpenOutcome open_through_a_path_descriptor(const std::filesystem::path& path,
 
 }  // namespace
 
-OpenOutcome open_regular_file(const std::filesystem::path& path,
-                              FileAccess access, FileHandle* file) {
+OpenOutcome open_regular_file(const FilePlace& place, FileAccess access,
+                              bool wait, FileHandle* file) {
 #ifdef __linux__
-  return open_through_a_path_descriptor(path, access, file);
+  return open_through_a_path_descriptor(place, access, wait, file);
 #else
   // Elsewhere the open goes by name: O_PATH descriptors that can be opened
   // again through /proc/self/fd are Linux's.
-  return open_after_a_look(path, access, file);
+  (void)wait;
+  return open_after_a_look(place, access, file);
 #endif
+}
+
+OpenOutcome open_folder(const FilePlace& place, FileHandle* folder) {
+  FileHandle opened(
+      place.folder != nullptr
+          ? open_below(place.folder->fd, place.name, BelowKind::Folder)
+          : open_retrying(place.name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+  if (!opened.is_open())
+    return errno == ENOTDIR ? OpenOutcome::NotRegular : failed_open();
+  *folder = std::move(opened);
+  return OpenOutcome::Opened;
 }
 
 std::int64_t file_size(const FileHandle& file) {
@@ -158,8 +337,8 @@ bool close_file(FileHandle* file) {
 namespace {
 
 void identity_of_stat(const struct stat& info, FileIdentity* identity) {
-  identity->device = static_cast<std::uint64_t>(info.st_dev);
-  identity->inode = static_cast<std::uint64_t>(info.st_ino);
+  identity->id.volume = static_cast<std::uint64_t>(info.st_dev);
+  identity->id.low = static_cast<std::uint64_t>(info.st_ino);
   identity->size = static_cast<std::int64_t>(info.st_size);
   identity->modified_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
   identity->modified_nanoseconds =
@@ -181,10 +360,12 @@ bool read_identity(const FileHandle& file, FileIdentity* identity) {
   return true;
 }
 
-bool read_path_identity(const std::filesystem::path& path,
-                        FileIdentity* identity) {
+bool read_place_identity(const FilePlace& place, FileIdentity* identity) {
+  const Parent parent = parent_of(place);
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return false;
+  if (parent.fd == -1 ||
+      ::fstatat(parent.fd, parent.last.c_str(), &info, parent.no_follow) != 0)
+    return false;
   identity_of_stat(info, identity);
   return true;
 }

@@ -9,45 +9,32 @@
 #include <string>
 
 #include "file_io.h"
+#include "file_win32.h"
 
 namespace {
-
-std::size_t clamp_chunk(std::size_t length) {
-  return length < kMaxIoChunk ? length : kMaxIoChunk;
-}
 
 HANDLE os_handle(const FileHandle& file) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(file.fd));
 }
 
-// Returns |path| as an absolute path in the \\?\ form, which the system
-// takes as it is, at any length: without it a full path of more than 260
-// characters fails wherever the process is not marked as long-path aware or
-// the system's policy leaves that mark unused. Device names (\\.\NUL, for
-// one) and paths already in that form stay as they are. Returns an empty
-// path when the absolute path cannot be made, which no open accepts.
-std::wstring long_path_form(const std::filesystem::path& path) {
-  const std::wstring& given = path.native();
-  if (given.empty()) return {};
-  // The two calls can race with a change of the working directory; the
-  // second then asks for more room, and the result is refused below.
-  std::wstring full(GetFullPathNameW(given.c_str(), 0, nullptr, nullptr),
-                    L'\0');
-  if (full.empty()) return {};
-  const DWORD length = GetFullPathNameW(
-      given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (length == 0 || length >= full.size()) return {};
-  full.resize(length);
-  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;
-  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
+// The name by which the system reaches |place|, in the \\?\ form: below a
+// folder, from where that folder is now. Reparse points on the way are
+// followed; what the name reaches is known by its identity only.
+std::wstring system_name(const FilePlace& place) {
+  if (place.folder == nullptr) return long_path_form(place.name);
+  const std::wstring folder = final_path_of(os_handle(*place.folder));
+  if (folder.empty() || place.name.empty()) return {};
+  return long_path_form(std::filesystem::path(folder) / place.name);
 }
 
 }  // namespace
 
-OpenOutcome open_regular_file(const std::filesystem::path& path,
-                              FileAccess access, FileHandle* file) {
-  const std::wstring name = long_path_form(path);
+OpenOutcome open_regular_file(const FilePlace& place, FileAccess access,
+                              bool wait, FileHandle* file) {
+  // The system's own open waits for an oplock to be broken; no flag of
+  // ours shortens that.
+  (void)wait;
+  const std::wstring name = system_name(place);
   if (name.empty()) return OpenOutcome::Failed;
   // Windows refuses to write a file with the read-only attribute to every
   // user. Asking first keeps that true where the attribute is emulated over
@@ -68,6 +55,33 @@ OpenOutcome open_regular_file(const std::filesystem::path& path,
   if (_fstat64(opened.fd, &info) != 0) return OpenOutcome::Failed;
   if ((info.st_mode & _S_IFMT) != _S_IFREG) return OpenOutcome::NotRegular;
   *file = std::move(opened);
+  return OpenOutcome::Opened;
+}
+
+OpenOutcome open_folder(const FilePlace& place, FileHandle* folder) {
+  const std::wstring name = system_name(place);
+  if (name.empty()) return OpenOutcome::Failed;
+  // A folder opens only with backup semantics; reading its entries and
+  // attributes is all that is asked, and every other program may go on.
+  const HANDLE handle =
+      CreateFileW(name.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return OpenOutcome::Failed;
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic,
+                                    sizeof basic) ||
+      (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    CloseHandle(handle);
+    return OpenOutcome::NotRegular;
+  }
+  // A descriptor, as every FileHandle holds, which closes the handle.
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return OpenOutcome::Failed;
+  }
+  *folder = FileHandle(fd);
   return OpenOutcome::Opened;
 }
 
@@ -99,11 +113,9 @@ namespace {
 bool identity_of_handle(HANDLE handle, FileIdentity* identity) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (handle == INVALID_HANDLE_VALUE ||
-      !GetFileInformationByHandle(handle, &info))
+      !GetFileInformationByHandle(handle, &info) ||
+      !read_file_id(handle, &identity->id))
     return false;
-  identity->device = info.dwVolumeSerialNumber;
-  identity->inode =
-      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   identity->size = static_cast<std::int64_t>(
       (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
   // In units of 100 ns, the full precision Windows keeps.
@@ -133,9 +145,8 @@ bool read_identity(const FileHandle& file, FileIdentity* identity) {
   return identity_of_handle(os_handle(file), identity);
 }
 
-bool read_path_identity(const std::filesystem::path& path,
-                        FileIdentity* identity) {
-  const std::wstring name = long_path_form(path);
+bool read_place_identity(const FilePlace& place, FileIdentity* identity) {
+  const std::wstring name = system_name(place);
   if (name.empty()) return false;
   // Opened only to read its attributes, sharing everything.
   const HANDLE handle =
@@ -202,19 +213,7 @@ std::int64_t free_space(const FileHandle& file) {
   // The folder that holds the file, as the system names it now: its volume
   // may be mounted in a folder of another, so the drive letter alone does
   // not tell.
-  const HANDLE handle = os_handle(file);
-  std::wstring name(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetFinalPathNameByHandleW(
-        handle, name.data(), static_cast<DWORD>(name.size()),
-        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return -1;
-    if (length < name.size()) {
-      name.resize(length);
-      break;
-    }
-    name.resize(length);  // the room it needs, its terminating null included
-  }
+  std::wstring name = final_path_of(os_handle(file));
   const std::size_t last = name.find_last_of(L'\\');
   if (last == std::wstring::npos) return -1;
   name.resize(last + 1);

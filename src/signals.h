@@ -29,6 +29,11 @@ void hold_termination_signals();
 // held back; asking does not consume it.
 bool termination_pending();
 
+// Sleeps for one step of a wait that polls, a few milliseconds, and returns
+// termination_pending(). A wait made of such steps ends at a termination
+// signal even while the signals are held back.
+bool termination_pending_after_a_pause();
+
 // Ends the hold: a termination signal that came while it lasted ends the
 // process now, by that signal's default action. Returns only when none came.
 void end_by_pending_signal();

@@ -2,6 +2,7 @@
 // catching them, so that no handler can run part-way through a system call
 // and the signal's own default action ends the run once the file is whole.
 #include <signal.h>
+#include <time.h>
 #ifdef __linux__
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -137,6 +138,13 @@ bool termination_pending() {
     if (has_signal(g_held, signal) && has_signal(pending, signal)) return true;
   }
   return false;
+}
+
+bool termination_pending_after_a_pause() {
+  // Short enough that a stop seems at once, long enough to cost nothing.
+  const timespec step{0, 10000000};  // 10 ms
+  (void)::nanosleep(&step, nullptr);
+  return termination_pending();
 }
 
 void end_by_pending_signal() {

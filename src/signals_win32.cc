@@ -56,6 +56,11 @@ void hold_termination_signals() {
 
 bool termination_pending() { return g_interrupted; }
 
+bool termination_pending_after_a_pause() {
+  Sleep(10);
+  return termination_pending();
+}
+
 void end_by_pending_signal() {
   AcquireSRWLockExclusive(&g_choice);
   g_held = false;

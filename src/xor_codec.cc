@@ -53,23 +53,58 @@ bool write_fully(const FileHandle& file, const unsigned char* bytes,
   return true;
 }
 
+enum class Wait {
+  Done,         // the lock is held, or the file is open
+  Failed,       // the wait itself failed, or the open did
+  Interrupted,  // a breakable wait ended at a termination signal
+};
+
 // Locks |file| for |kind|, waiting while another run of the tool holds it.
-// Termination signals are not held back yet, so one ends the process during
-// the wait; nothing has been written. Returns true when the lock is held, or
-// when the file system has no locks at all (the run then goes on without);
-// false when the wait itself failed (ENOLCK, EDEADLK), since going on would
-// mean going on unlocked beside a run that holds the lock.
-bool lock_waiting(const FileHandle& file, LockKind kind) {
-  if (lock_file(file, kind, false) != LockOutcome::Busy) return true;
-  return lock_file(file, kind, true) == LockOutcome::Locked;
+// Nothing has been written. Unless |breakable|, termination signals are not
+// held back yet, so one ends the process during the wait; a breakable wait
+// asks again in steps, and ends at a held-back signal too. Returns Done
+// when the lock is held, or when the file system has no locks at all (the
+// run then goes on without); Failed when the wait itself failed (ENOLCK,
+// EDEADLK), since going on would mean going on unlocked beside a run that
+// holds the lock.
+Wait lock_waiting(const FileHandle& file, LockKind kind, bool breakable) {
+  LockOutcome outcome = lock_file(file, kind, false);
+  if (breakable) {
+    while (outcome == LockOutcome::Busy) {
+      if (termination_pending_after_a_pause()) return Wait::Interrupted;
+      outcome = lock_file(file, kind, false);
+    }
+  } else if (outcome == LockOutcome::Busy) {
+    outcome = lock_file(file, kind, true);
+    return outcome == LockOutcome::Locked ? Wait::Done : Wait::Failed;
+  }
+  return Wait::Done;
 }
 
-// Whether |path| still names the open |file|. A rename over the name leaves
+// Opens the file at |place| for |access| (see open_regular_file()), waiting
+// for another program's lease to be broken; a breakable wait asks again in
+// steps, and ends at a held-back termination signal too. Returns the
+// open's outcome, with |*interrupted| set when such a signal ended it.
+OpenOutcome open_waiting(const FilePlace& place, FileAccess access,
+                         bool breakable, FileHandle* file, bool* interrupted) {
+  *interrupted = false;
+  OpenOutcome outcome = open_regular_file(place, access, !breakable, file);
+  while (outcome == OpenOutcome::Busy) {
+    if (termination_pending_after_a_pause()) {
+      *interrupted = true;
+      return outcome;
+    }
+    outcome = open_regular_file(place, access, false, file);
+  }
+  return outcome;
+}
+
+// Whether |place| still names the open |file|. A rename over the name leaves
 // us holding a file that nobody sees any more.
-bool path_names(const std::filesystem::path& path, const FileHandle& file,
-                FileIdentity* now) {
+bool place_names(const FilePlace& place, const FileHandle& file,
+                 FileIdentity* now) {
   FileIdentity named;
-  return read_identity(file, now) && read_path_identity(path, &named) &&
+  return read_identity(file, now) && read_place_identity(place, &named) &&
          named.same_file(*now);
 }
 
@@ -110,9 +145,9 @@ bool file_holds(const FileHandle& file, const unsigned char* rewrite,
 // |buffer| holds the rewrite, XORed with |key| from the old content, and is
 // left holding the old content. Termination signals stay held back
 // throughout, so a second one cannot cut the restore short.
-bool restore_old_content(const std::filesystem::path& path,
-                         const FileHandle& file, FileBuffer* buffer,
-                         std::uint8_t key, const Reach& reach) {
+bool restore_old_content(const FilePlace& place, const FileHandle& file,
+                         FileBuffer* buffer, std::uint8_t key,
+                         const Reach& reach) {
   const auto length = static_cast<std::size_t>(buffer->length);
   unsigned char* bytes = buffer->bytes.get();
   if (reach.given != 0) {
@@ -122,7 +157,7 @@ bool restore_old_content(const std::filesystem::path& path,
     // it; times cannot tell (a file system may keep coarse ones, or none,
     // and our own writes move them), so the bytes themselves are compared.
     FileIdentity now;
-    if (!path_names(path, file, &now) ||
+    if (!place_names(place, file, &now) ||
         !file_holds(file, bytes, length, key, reach))
       return false;
   }
@@ -144,14 +179,17 @@ bool restore_old_content(const std::filesystem::path& path,
 // failed there is no descriptor left to act through: the file is read once
 // more by name, and |outcome| stands only if that is still the file that
 // was read and it holds exactly |buffer|, which is what |outcome| says it
-// holds (the rewrite, or the old content put back).
-DecodeStatus close_settled(const std::filesystem::path& path, FileHandle* file,
-                           DecodeStatus outcome, const FileBuffer& buffer) {
+// holds (the rewrite, or the old content put back). A breakable wait for
+// that open that a signal ends leaves it unknown, so not settled.
+DecodeStatus close_settled(const FilePlace& place, bool breakable,
+                           FileHandle* file, DecodeStatus outcome,
+                           const FileBuffer& buffer) {
   if (close_file(file)) return outcome;
   FileHandle check;
   FileIdentity now;
+  bool interrupted = false;
   const bool holds =
-      open_regular_file(path, FileAccess::Read, &check) ==
+      open_waiting(place, FileAccess::Read, breakable, &check, &interrupted) ==
           OpenOutcome::Opened &&
       read_identity(check, &now) && now.same_file(buffer.identity) &&
       file_holds(check, buffer.bytes.get(),
@@ -162,17 +200,41 @@ DecodeStatus close_settled(const std::filesystem::path& path, FileHandle* file,
              : DecodeStatus::WriteFailedDamaged;
 }
 
+// The status for a file whose open did not come to Opened.
+DecodeStatus open_failure(OpenOutcome outcome, bool interrupted) {
+  if (interrupted) return DecodeStatus::Interrupted;
+  return outcome == OpenOutcome::NotBelow ? DecodeStatus::FileChanged
+                                          : DecodeStatus::ReadOpenFailed;
+}
+
+// Whether the open |file| is the one |request| expects.
+bool is_expected(const DecodeRequest& request, const FileHandle& file) {
+  if (!request.check_file) return true;
+  FileIdentity identity;
+  return read_identity(file, &identity) && identity.id == request.file;
+}
+
 // The outcome for a file that cannot be opened for update: what reading it
 // gives, as a run that could write it would have met first, else
 // WriteOpenFailed. Nothing is at stake, so termination signals end the run
-// at once.
-DecodeStatus read_only_outcome(const std::filesystem::path& path) {
+// at once, unless they are held back and the waits are breakable.
+DecodeStatus read_only_outcome(const DecodeRequest& request) {
   FileHandle file;
-  if (open_regular_file(path, FileAccess::Read, &file) != OpenOutcome::Opened)
-    return DecodeStatus::ReadOpenFailed;
+  bool interrupted = false;
+  const OpenOutcome opened =
+      open_waiting(request.place, FileAccess::Read, request.breakable_waits,
+                   &file, &interrupted);
+  if (opened != OpenOutcome::Opened) return open_failure(opened, interrupted);
+  if (!is_expected(request, file)) return DecodeStatus::FileChanged;
   // Waits while a run rewrites the file, so the read never sees half of it.
-  if (!lock_waiting(file, LockKind::Shared))
-    return DecodeStatus::WriteOpenFailed;
+  switch (lock_waiting(file, LockKind::Shared, request.breakable_waits)) {
+    case Wait::Done:
+      break;
+    case Wait::Failed:
+      return DecodeStatus::WriteOpenFailed;
+    case Wait::Interrupted:
+      return DecodeStatus::Interrupted;
+  }
   FileBuffer buffer;
   const DecodeStatus loaded = load_whole_file(file, &buffer);
   return loaded != DecodeStatus::Ok ? loaded : DecodeStatus::WriteOpenFailed;
@@ -198,16 +260,19 @@ DecodeStatus load_whole_file(const FileHandle& file, FileBuffer* buffer) {
   return DecodeStatus::Ok;
 }
 
-DecodeStatus store_whole_file(const std::filesystem::path& path,
-                              FileHandle* file, FileBuffer* buffer,
-                              std::uint8_t key) {
+namespace {
+
+// store_whole_file() for the file at |place|; see there. |breakable| as for
+// DecodeRequest::breakable_waits.
+DecodeStatus store_at(const FilePlace& place, bool breakable, FileHandle* file,
+                      FileBuffer* buffer, std::uint8_t key) {
   const auto length = static_cast<std::size_t>(buffer->length);
   // Another program may have renamed a file over the path, or written or cut
   // short this one, since the read: our bytes are not its new content,
   // XORed. The change time catches an edit that put the modification time
   // back.
   FileIdentity now;
-  if (!path_names(path, *file, &now) || now != buffer->identity)
+  if (!place_names(place, *file, &now) || now != buffer->identity)
     return DecodeStatus::FileChanged;
   // A rewrite that runs out of space part-way can seldom be undone, since
   // putting the old bytes back needs that space too.
@@ -228,41 +293,71 @@ DecodeStatus store_whole_file(const std::filesystem::path& path,
       sync_file(*file);
   const bool interrupted = termination_pending();
   if (stored && !interrupted) {
-    return close_settled(path, file, DecodeStatus::Ok, *buffer);
+    return close_settled(place, breakable, file, DecodeStatus::Ok, *buffer);
   }
-  if (!restore_old_content(path, *file, buffer, key, reach)) {
+  if (!restore_old_content(place, *file, buffer, key, reach)) {
     return interrupted ? DecodeStatus::InterruptedDamaged
                        : DecodeStatus::WriteFailedDamaged;
   }
-  return close_settled(path, file,
+  return close_settled(place, breakable, file,
                        interrupted ? DecodeStatus::Interrupted
                                    : DecodeStatus::WriteFailedRestored,
                        *buffer);
 }
 
-DecodeStatus decode_file_in_place(const std::filesystem::path& path,
+}  // namespace
+
+DecodeStatus store_whole_file(const std::filesystem::path& path,
+                              FileHandle* file, FileBuffer* buffer,
+                              std::uint8_t key) {
+  return store_at(FilePlace{path}, false, file, buffer, key);
+}
+
+DecodeStatus decode_file_in_place(const DecodeRequest& request,
                                   std::uint8_t key) {
   FileHandle file;
+  bool interrupted = false;
   // Opened for update, never created or truncated: until the first write
   // succeeds the file still holds all of its old content.
-  switch (open_regular_file(path, FileAccess::Update, &file)) {
+  const OpenOutcome opened =
+      open_waiting(request.place, FileAccess::Update, request.breakable_waits,
+                   &file, &interrupted);
+  switch (opened) {
     case OpenOutcome::Opened:
       break;
-    case OpenOutcome::NotRegular:
-      return DecodeStatus::ReadOpenFailed;
     case OpenOutcome::Failed:
-      return read_only_outcome(path);
+      return read_only_outcome(request);
+    case OpenOutcome::NotRegular:
+    case OpenOutcome::Busy:
+    case OpenOutcome::NotBelow:
+      return open_failure(opened, interrupted);
   }
+  // Before anything is read: a file that took the planned one's place since
+  // it was found is not to be touched, whatever it holds.
+  if (!is_expected(request, file)) return DecodeStatus::FileChanged;
   // One lock from before the read to the settled outcome: a run that comes
   // meanwhile waits, then reads what this one left. The one descriptor
   // keeps it, where closing any other would drop it (NFS) or be refused its
   // I/O (CIFS).
-  if (!lock_waiting(file, LockKind::Exclusive))
-    return DecodeStatus::WriteOpenFailed;
+  switch (lock_waiting(file, LockKind::Exclusive, request.breakable_waits)) {
+    case Wait::Done:
+      break;
+    case Wait::Failed:
+      return DecodeStatus::WriteOpenFailed;
+    case Wait::Interrupted:
+      return DecodeStatus::Interrupted;
+  }
   hold_termination_signals();
   FileBuffer buffer;
   const DecodeStatus loaded = load_whole_file(file, &buffer);
   if (loaded != DecodeStatus::Ok) return loaded;
   xor_bytes(buffer.bytes.get(), static_cast<std::size_t>(buffer.length), key);
-  return store_whole_file(path, &file, &buffer, key);
+  return store_at(request.place, request.breakable_waits, &file, &buffer, key);
+}
+
+DecodeStatus decode_file_in_place(const std::filesystem::path& path,
+                                  std::uint8_t key) {
+  DecodeRequest request;
+  request.place.name = path;
+  return decode_file_in_place(request, key);
 }

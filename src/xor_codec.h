@@ -92,4 +92,29 @@ DecodeStatus store_whole_file(const std::filesystem::path& path,
 DecodeStatus decode_file_in_place(const std::filesystem::path& path,
                                   std::uint8_t key);
 
+// One file for a batch to decode: where it is, which file it must be, and
+// how its waits end.
+struct DecodeRequest {
+  FilePlace place;
+  // The file that a walk found there, or none: whichever file is there.
+  bool check_file = false;
+  FileId file;
+  // Whether a wait for another holder's lock, or for another program's
+  // lease to be broken, ends at once on a termination signal even while the
+  // signals are held back (see signals.h): a batch may hold them across
+  // files, after a file left damaged, or for the whole batch.
+  bool breakable_waits = false;
+};
+
+// decode_file_in_place() for |request|. With |request.check_file|, the file
+// opened must be that file, compared on the open descriptor before anything
+// is read. Returns what decode_file_in_place() returns, or, with nothing
+// written:
+//   FileChanged  when the file at |request.place| is not |request.file|,
+//                or a link or a way out of the place's folder now stands
+//                on its name's way;
+//   Interrupted  when a breakable wait ended at a termination signal.
+DecodeStatus decode_file_in_place(const DecodeRequest& request,
+                                  std::uint8_t key);
+
 #endif  // DORV_DEC_XOR_CODEC_H_

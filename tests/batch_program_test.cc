@@ -4,6 +4,7 @@
 // itself run through it in file_batch_test.cc.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -430,6 +431,48 @@ TEST(BatchProgram, TheBuffersInFlightStayWithinTheCgroupsBudget) {
   // would be 144 MiB.
   EXPECT_GT(peak_kib, 90 * 1024);
   EXPECT_LT(peak_kib, 128 * 1024);
+}
+
+// The signals are held back for the whole batch, so a wait for another
+// holder's lock must still end at one: SIGTERM while a file waits stops it
+// with nothing written, and the program ends by SIGTERM at once, not when
+// the holder lets go.
+TEST(BatchProgram, SigtermEndsAWaitForALock) {
+  const TempDir dir;
+  put_file(dir / "tree/a.dat", "first");
+  put_file(dir / "tree/b.dat", "held");
+  put_file(dir / "tree/c.dat", "third");
+  const int held = ::open((dir / "tree/b.dat").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  struct stat info {};
+  ASSERT_EQ(::fstat(held, &info), 0);
+  RunOptions options;
+  options.program = batch_path();
+  const RunningTool tool = start_tool({"-j", "2", "1", dir / "tree"}, options);
+  // The wait polls the lock, so it shows in no list of waiters: the other
+  // two files decoded, the program is still there.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((read_file(dir / "tree/a.dat") == "first" ||
+          read_file(dir / "tree/c.dat") == "third") &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(::kill(tool.pid, SIGTERM), 0);
+  const auto sent = std::chrono::steady_clock::now();
+  const RunResult result = finish_tool(tool);
+  const auto waited = std::chrono::steady_clock::now() - sent;
+  (void)::close(held);
+  EXPECT_EQ(result.signal, SIGTERM) << result.out;
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_EQ(result.out, (dir / "tree/b.dat").string() +
+                            ": Not decoded: stopped by a signal.\n"
+                            "2 decoded, 1 not decoded.\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file(dir / "tree/b.dat"), "held");
+  EXPECT_EQ(read_file(dir / "tree/a.dat"), xored("first", kKey1));
+  EXPECT_EQ(read_file(dir / "tree/c.dat"), xored("third", kKey1));
 }
 
 }  // namespace

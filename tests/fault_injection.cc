@@ -74,9 +74,7 @@
 #include "byte_block.h"
 #include "file_io.h"
 
-#define SEAM_OPEN                             \
-  "_Z17open_regular_fileRKNSt10filesystem7__" \
-  "cxx114pathE10FileAccessP10FileHandle"
+#define SEAM_OPEN "_Z17open_regular_fileRK9FilePlace10FileAccessbP10FileHandle"
 #define SEAM_SIZE "_Z9file_sizeRK10FileHandle"
 #define SEAM_READ \
   "_Z7read_atRK10FileHandlePv" DORV_DEC_SEAM_SIZE_T DORV_DEC_SEAM_INT64_T
@@ -91,7 +89,7 @@
 
 // Each real function under the name --wrap gives it, and each wrapper under
 // the name the codec's calls are sent to.
-OpenOutcome real_open(const std::filesystem::path&, FileAccess,
+OpenOutcome real_open(const FilePlace&, FileAccess, bool,
                       FileHandle*) __asm__("__real_" SEAM_OPEN);
 std::int64_t real_size(const FileHandle&) __asm__("__real_" SEAM_SIZE);
 std::int64_t real_read(const FileHandle&, void*, std::size_t,
@@ -107,7 +105,7 @@ bool real_identity(const FileHandle&,
 LockOutcome real_lock(const FileHandle&, LockKind,
                       bool) __asm__("__real_" SEAM_LOCK);
 
-OpenOutcome wrap_open(const std::filesystem::path&, FileAccess,
+OpenOutcome wrap_open(const FilePlace&, FileAccess, bool,
                       FileHandle*) __asm__("__wrap_" SEAM_OPEN);
 std::int64_t wrap_size(const FileHandle&) __asm__("__wrap_" SEAM_SIZE);
 std::int64_t wrap_read(const FileHandle&, void*, std::size_t,
@@ -361,7 +359,7 @@ void pause_here(long long ms) {
 
 }  // namespace
 
-OpenOutcome wrap_open(const std::filesystem::path& path, FileAccess access,
+OpenOutcome wrap_open(const FilePlace& place, FileAccess access, bool wait,
                       FileHandle* file) {
   if (access == FileAccess::Update) {
     raise_at("open_update");
@@ -369,10 +367,10 @@ OpenOutcome wrap_open(const std::filesystem::path& path, FileAccess access,
   } else if (faults().open_read) {
     return OpenOutcome::Failed;
   }
-  const OpenOutcome outcome = real_open(path, access, file);
+  const OpenOutcome outcome = real_open(place, access, wait, file);
   if (outcome == OpenOutcome::Opened && file_fd < 0) {
     file_fd = file->fd;
-    file_path = path;
+    file_path = place.name;
   }
   return outcome;
 }
