@@ -39,17 +39,18 @@ Node look_at(const std::filesystem::path& path) {
 bool list_folder(const FileHandle& folder, std::vector<FolderEntry>* entries) {
   entries->clear();
   // A descriptor of its own for the listing, which closedir() closes; the
-  // caller's stays open for the names below it.
-  int own = -1;
-  do {
-    own = ::openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (own < 0 && errno == EINTR);
+  // caller's stays open for the names below it. A duplicate, not a new
+  // open of ".": that would need the right to search the folder, which
+  // listing it does not.
+  const int own = ::fcntl(folder.fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return false;
   const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(own));
   if (!dir) {
     (void)::close(own);
     return false;
   }
+  // The duplicate shares the caller's place in the folder.
+  ::rewinddir(dir.get());
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());

@@ -3,13 +3,21 @@
 // files and subfolders, hard links, a link to a folder of the tree, a folder
 // by two paths), links inside a tree left alone, and nothing of the
 // program's own folder decoded, whatever name reaches it.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -23,6 +31,11 @@ const char kProgramFolderLine[] =
 const char kHiddenLine[] =
     "Left alone: 2 hidden or system files and folders.\n";
 const char kLinksLine[] = "Left alone: 2 links inside folders, not followed.\n";
+const char kOneHiddenLine[] =
+    "Left alone: 1 hidden or system file or folder.\n";
+const char kFolderNotRead[] = ": Folder not read: its files are unknown.\n";
+const char kChanged[] = ": File changed during decode.\n";
+const char kStopped[] = ": Not decoded: stopped by a signal.\n";
 
 // A program folder with the drop target of mode 1 in it, and beside it a
 // tree of data:
@@ -34,6 +47,11 @@ const char kLinksLine[] = "Left alone: 2 links inside folders, not followed.\n";
 //   data alias               a symbolic link to data
 //   programs alias           a symbolic link to programs
 //   tool again               a hard link of the drop target
+//   single/one.dat, single/.only   a folder with exactly one hidden entry
+//   perms/a/x.dat, perms/b/z.dat, perms/c/y.dat, perms/d/w.dat
+//                            all owned by uid 65534, where perms/b is
+//                            unreadable to it and perms/d may be listed but
+//                            not searched
 class Tree {
  public:
   Tree() {
@@ -41,12 +59,15 @@ class Tree {
     fs::copy_file(tool_path().parent_path() / "decode_mode_1", program());
     fs::copy_file(tool_path().parent_path() / "dorv_dec_batch",
                   dir_ / "programs/dorv_dec_batch");
-    for (const char* folder : {"data/sub/deeper", "data/.hidden"})
+    for (const char* folder : {"data/sub/deeper", "data/.hidden", "single",
+                               "perms/a", "perms/b", "perms/c", "perms/d"})
       fs::create_directories(dir_ / folder);
     unsigned first = 0;
     for (const char* file :
          {"data/a.dat", "data/sub/b.dat", "data/sub/deeper/c.dat",
-          "data/.thumbs", "data/.hidden/d.dat"}) {
+          "data/.thumbs", "data/.hidden/d.dat", "single/one.dat",
+          "single/.only", "perms/a/x.dat", "perms/b/z.dat", "perms/c/y.dat",
+          "perms/d/w.dat"}) {
       originals_[file] = every_byte_value(1000 + first, first);
       write_file(dir_ / file, originals_[file]);
       first += 7;
@@ -58,6 +79,17 @@ class Tree {
     fs::create_directory_symlink("programs", dir_ / "programs alias");
     fs::create_hard_link(program(), dir_ / "tool again");
     program_bytes_ = read_file(program());
+    // Only the runs as another user ever name perms; for them its files are
+    // their own, and only the folders' bits keep them out.
+    if (running_as_root()) {
+      for (const auto& entry : fs::recursive_directory_iterator(dir_ / "perms"))
+        EXPECT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0);
+      EXPECT_EQ(::chown((dir_ / "perms").c_str(), 65534, 65534), 0);
+    }
+    fs::permissions(dir_ / "perms/b", fs::perms::none);
+    fs::permissions(dir_ / "perms/d", fs::perms::owner_read |
+                                          fs::perms::group_read |
+                                          fs::perms::others_read);
   }
 
   const fs::path& root() const { return dir_.path(); }
@@ -90,6 +122,8 @@ struct DropCase {
   // the tree.
   std::vector<std::string> lines;
   std::vector<std::string> decoded;
+  int not_decoded = 0;
+  bool unprivileged = false;  // run as uid 65534, whose bits apply
 };
 
 const std::vector<std::string> kEveryVisible = {"data/a.dat", "data/sub/b.dat",
@@ -135,6 +169,21 @@ const DropCase kDropCases[] = {
      {"programs alias", "programs"},
      {std::string("@/programs alias") + kProgramFolderLine},
      {}},
+    {"a folder with exactly one hidden entry",
+     {"single"},
+     {kOneHiddenLine},
+     {"single/one.dat"}},
+    // Each folder not read counts as not decoded, and those after it are
+    // walked all the same. One that may be listed but not searched gives
+    // no file's open error: its files cannot be known either.
+    {"as another user, a folder it cannot read and one it cannot search "
+     "among folders it can",
+     {"perms"},
+     {std::string("@/perms/b") + kFolderNotRead,
+      std::string("@/perms/d") + kFolderNotRead},
+     {"perms/a/x.dat", "perms/c/y.dat"},
+     2,
+     true},
 };
 
 // The two programs on the batch: the drop target, and dorv_dec_batch with
@@ -150,11 +199,13 @@ const FrontEnd kFrontEnds[] = {
     {"dorv_dec_batch -j 3", "programs/dorv_dec_batch", {"-j", "3", "1"}},
 };
 
-// Runs |front_end| of |tree| on |names|.
+// Runs |front_end| of |tree| on |names|, as another user if |unprivileged|.
 RunResult run_batch(const Tree& tree, const FrontEnd& front_end,
-                    const std::vector<fs::path>& names) {
+                    const std::vector<fs::path>& names,
+                    bool unprivileged = false) {
   RunOptions options;
   options.program = tree / front_end.program;
+  options.unprivileged = unprivileged;
   std::vector<fs::path> arguments = front_end.arguments;
   arguments.insert(arguments.end(), names.begin(), names.end());
   return run_tool(arguments, options);
@@ -170,21 +221,29 @@ std::string joined(const std::vector<std::string>& lines,
 }
 
 TEST(FileBatch, EveryFileReachedIsDecodedOnce) {
+  std::string skipped;
   for (const FrontEnd& front_end : kFrontEnds) {
     for (const DropCase& c : kDropCases) {
       SCOPED_TRACE(std::string(front_end.name) + ": " + c.name);
+      if (c.unprivileged && !why_no_other_user().empty()) {
+        skipped += std::string(c.name) + ": " + why_no_other_user() + "\n";
+        continue;
+      }
       const Tree tree;
       std::vector<fs::path> names;
       for (const char* name : c.dropped) names.push_back(tree / name);
-      const RunResult result = run_batch(tree, front_end, names);
+      const RunResult result =
+          run_batch(tree, front_end, names, c.unprivileged);
       EXPECT_EQ(result.out, joined(c.lines, tree.root()) +
                                 std::to_string(c.decoded.size()) +
-                                " decoded, 0 not decoded.\n");
+                                " decoded, " + std::to_string(c.not_decoded) +
+                                " not decoded.\n");
       EXPECT_EQ(result.err, "");
-      EXPECT_EQ(result.exit_code, 0);
+      EXPECT_EQ(result.exit_code, c.not_decoded == 0 ? 0 : 1);
       tree.expect_decoded(c.decoded);
     }
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // A file that is not decoded gets the tool's own message and status 1; the
@@ -204,6 +263,194 @@ TEST(FileBatch, FilesNotDecodedAreListedWithTheToolsMessage) {
     EXPECT_EQ(result.exit_code, 1);
     tree.expect_decoded(kEveryVisible);
   }
+}
+
+// A folder of the tree swapped while the batch runs, between the walk and
+// the open of its file: the batch reaches nothing outside the tree through
+// it, nothing twice, and names the file it could not decode.
+struct SwapCase {
+  const char* name;
+  void (*swap)(const fs::path& data);
+  std::vector<std::string> lines;  // before the summary, "@" the tree's path
+  std::vector<std::string> decoded;
+};
+
+// |data|/x for a link to |target|, the folder itself kept aside.
+void link_x_to(const fs::path& data, const char* target) {
+  fs::rename(data / "x", data.parent_path() / "x aside");
+  fs::create_directory_symlink(target, data / "x");
+}
+
+const SwapCase kSwapCases[] = {
+    {"a folder swapped for a link to a folder outside the tree",
+     [](const fs::path& data) { link_x_to(data, "../outside"); },
+     {std::string("@/data/x/f.dat") + kChanged},
+     {"data/y/f.dat"}},
+    {"a folder swapped for a link to its sibling",
+     [](const fs::path& data) { link_x_to(data, "y"); },
+     {std::string("@/data/x/f.dat") + kChanged},
+     {"data/y/f.dat"}},
+    // No link anywhere: only the identity of what is opened tells.
+    {"two folders exchanged",
+     [](const fs::path& data) {
+       ASSERT_EQ(::renameat2(AT_FDCWD, (data / "x").c_str(), AT_FDCWD,
+                             (data / "y").c_str(), RENAME_EXCHANGE),
+                 0);
+     },
+     {std::string("@/data/x/f.dat") + kChanged,
+      std::string("@/data/y/f.dat") + kChanged},
+     {}},
+};
+
+// A program folder with the drop target of mode 1 in it, and |files|, each
+// with bytes of its own, beside it.
+class SmallTree {
+ public:
+  explicit SmallTree(const std::vector<std::string>& files) {
+    fs::create_directories(dir_ / "programs");
+    fs::copy_file(tool_path().parent_path() / "decode_mode_1", program());
+    fs::copy_file(tool_path().parent_path() / "dorv_dec_batch",
+                  dir_ / "programs/dorv_dec_batch");
+    unsigned first = 0;
+    for (const std::string& file : files) {
+      fs::create_directories((dir_ / file).parent_path());
+      originals_[file] = every_byte_value(3000 + first, first);
+      write_file(dir_ / file, originals_[file]);
+      first += 11;
+    }
+  }
+  const fs::path& root() const { return dir_.path(); }
+  fs::path operator/(const std::string& name) const { return dir_ / name; }
+  fs::path program() const { return dir_ / "programs/decode_mode_1"; }
+  // The batch program, for a test that holds its files in the order
+  // planned: run with "-j 1", one file after another.
+  fs::path one_at_a_time() const { return dir_ / "programs/dorv_dec_batch"; }
+  // Fails unless the files first made are XORed with the key once where
+  // |decoded| names them, as they were elsewhere, each at |place(name)|.
+  void expect_decoded(const std::vector<std::string>& decoded,
+                      std::string (*place)(const std::string&)) const {
+    for (const auto& [file, original] : originals_) {
+      const bool once = std::ranges::find(decoded, file) != decoded.end();
+      EXPECT_TRUE(read_file(dir_ / place(file)) ==
+                  (once ? xored(original, kKey) : original))
+          << file << (once ? " is not decoded once" : " changed");
+    }
+  }
+
+ private:
+  TempDir dir_;
+  std::map<std::string, std::string> originals_;
+};
+
+// Waits up to 10 s for |text| to show in the file at |path|.
+bool shows_up(const fs::path& path, const std::string& text) {
+  const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < by) {
+    std::error_code missing;
+    if (fs::exists(path, missing) &&
+        read_file(path).find(text) != std::string::npos)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST(FileBatch, AFolderSwappedDuringTheBatchLeadsNowhereElse) {
+  if (const std::string why = why_no_trace(); !why.empty()) GTEST_SKIP() << why;
+  for (const SwapCase& c : kSwapCases) {
+    SCOPED_TRACE(c.name);
+    const SmallTree tree({"data/x/f.dat", "data/y/f.dat", "outside/f.dat"});
+    const fs::path trace = tree / "trace";
+    // The first open of data/x/f.dat, by whatever call and name, is held
+    // for 3 s once the walk is done; the swap comes meanwhile.
+    RunOptions options = strace_options(
+        {"-o", trace.string(), "-P", (tree / "data/x/f.dat").string(), "-P",
+         "x/f.dat", "-e", "trace=open,openat,openat2", "-e",
+         "inject=open,openat,openat2:delay_enter=3000000:when=1"});
+    options.program = tree.one_at_a_time();
+    const RunningTool tool =
+        start_tool({"-j", "1", "1", tree / "data"}, options);
+    const bool held = shows_up(trace, "f.dat\"");
+    EXPECT_TRUE(held) << "the open of data/x/f.dat was never seen";
+    if (held) c.swap(tree / "data");
+    const RunResult result = finish_tool(tool);
+    EXPECT_EQ(result.out, joined(c.lines, tree.root()) +
+                              std::to_string(c.decoded.size()) + " decoded, " +
+                              std::to_string(2 - c.decoded.size()) +
+                              " not decoded.\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_code, 1);
+    // Each file where it is now: x's own aside, or exchanged with y's.
+    const bool exchanged = fs::exists(tree / "data/x") &&
+                           !fs::is_symlink(tree / "data/x") &&
+                           !fs::exists(tree / "x aside");
+    tree.expect_decoded(
+        c.decoded, exchanged ? +[](const std::string& file) {
+          return file == "data/x/f.dat"   ? std::string("data/y/f.dat")
+                 : file == "data/y/f.dat" ? std::string("data/x/f.dat")
+                                          : file;
+        }
+                             : +[](const std::string& file) {
+                                 return file == "data/x/f.dat"
+                                            ? std::string("x aside/f.dat")
+                                            : file;
+                               });
+  }
+}
+
+// After a file left damaged the batch holds the termination signals to the
+// end, so that its status can say so; a later file's wait for another
+// holder's lock must still end at one, with nothing of it written, and
+// every file not decoded named.
+TEST(FileBatch, ASignalEndsALockWaitAfterADamagedFile) {
+  if (const std::string why = why_no_trace(); !why.empty()) GTEST_SKIP() << why;
+  const SmallTree tree({"data/1.dat", "data/2.dat", "data/3.dat"});
+  const fs::path trace = tree / "trace";
+  const fs::path second = tree / "data/2.dat";
+  // Every flush of data/1.dat fails: its rewrite, then its restore, which
+  // leaves it damaged as far as the batch can know.
+  RunOptions options = strace_options(
+      {"-o", trace.string(), "-P", (tree / "data/1.dat").string(), "-P",
+       second.string(), "-e", "trace=fdatasync,flock", "-e",
+       "inject=fdatasync:error=EIO"});
+  options.program = tree.one_at_a_time();
+  const int held = ::open(second.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const RunningTool tool = start_tool({"-j", "1", "1", tree / "data"}, options);
+  // The batch's own process, strace's child, asks for data/2.dat's lock.
+  EXPECT_TRUE(shows_up(trace, "EAGAIN")) << "the batch never met the lock";
+  const std::string traced = read_file(trace);
+  const int batch = std::atoi(traced.c_str());
+  ASSERT_GT(batch, 0) << traced;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto sent = std::chrono::steady_clock::now();
+  ::kill(batch, SIGTERM);
+  // The lock stays held for as long as the batch may take to end.
+  siginfo_t info{};
+  bool ended = false;
+  while (!ended &&
+         std::chrono::steady_clock::now() - sent < std::chrono::seconds(5)) {
+    ended = ::waitid(P_PID, static_cast<id_t>(tool.pid), &info,
+                     WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == tool.pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(ended) << "the batch goes on waiting for the lock";
+  ::close(held);
+  const RunResult result = finish_tool(tool);
+  EXPECT_EQ(result.out, (tree / "data/1.dat").string() +
+                            ": File write error. (file damaged)\n" +
+                            second.string() + kStopped +
+                            (tree / "data/3.dat").string() + kStopped +
+                            "Stopped by a signal: 1 file not started.\n"
+                            "0 decoded, 3 not decoded.\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(read_file(second) == every_byte_value(3011, 11))
+      << "data/2.dat changed";
+  EXPECT_TRUE(read_file(tree / "data/3.dat") == every_byte_value(3022, 22))
+      << "data/3.dat changed";
 }
 
 TEST(FileBatch, NoNamesSaysHowToUseIt) {

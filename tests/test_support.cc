@@ -340,26 +340,30 @@ bool lock_waiter_on(std::uint64_t inode) {
   return false;
 }
 
+RunOptions strace_options(const std::vector<std::string>& arguments) {
+  RunOptions options;
+#ifdef DORV_DEC_STRACE
+  options.prefix = {DORV_DEC_STRACE, "-f", "-qq"};
+#else
+  options.prefix = {"strace", "-f", "-qq"};  // not found: the tests skip
+#endif
+  options.prefix.insert(options.prefix.end(), arguments.begin(),
+                        arguments.end());
+  // A sanitized build's leak check cannot run under a tracer; it would
+  // fail every run that exits normally.
+  options.environment = {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
+  return options;
+}
+
 RunOptions strace_signal_options(const fs::path& file, const std::string& call,
                                  int signal, int when) {
-  RunOptions options;
   // -o /dev/null keeps strace's own report off the tool's standard error;
   // -P counts only the calls on the file, not the dynamic loader's.
   const std::string inject = "inject=" + call +
                              ":signal=" + std::to_string(signal) +
                              ":when=" + std::to_string(when);
-#ifdef DORV_DEC_STRACE
-  const std::string strace = DORV_DEC_STRACE;
-#else
-  const std::string strace = "strace";  // not found: the tests skip
-#endif
-  options.prefix = {strace,          "-f", "-qq",         "-o",
-                    "/dev/null",     "-P", file.string(), "-e",
-                    "trace=" + call, "-e", inject};
-  // A sanitized build's leak check cannot run under a tracer; it would
-  // fail every run that exits normally.
-  options.environment = {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
-  return options;
+  return strace_options({"-o", "/dev/null", "-P", file.string(), "-e",
+                         "trace=" + call, "-e", inject});
 }
 
 namespace {

@@ -94,6 +94,10 @@ bool lock_waiter_on(std::uint64_t inode);
 RunOptions strace_signal_options(const fs::path& file, const std::string& call,
                                  int signal, int when);
 
+// Options that start the tool under strace (Debian: strace), following its
+// children, with |arguments| for strace before the program.
+RunOptions strace_options(const std::vector<std::string>& arguments);
+
 // What a test needs of the host, each asked of the host itself by trying it.
 // Each returns why the host cannot do it, for GTEST_SKIP(), or "" when it
 // can.
