@@ -526,8 +526,9 @@ Press a key to close this window.$cr" ] || fail "the lines printed: $(cat "$dir/
   # How Wine reports 0xC000013A to Linux: its low byte.
   [ "$(cat "$dir/status")" = 58 ] || fail "status $(cat "$dir/status"), $(cat "$dir/out")"
   [ ! -s "$dir/err" ] || fail "standard error: $(cat "$dir/err")"
-  # The files under way settle, none other starts, and the summary counts
-  # the files never started before the signal ends the program.
+  # The files under way settle, none other starts; each file not decoded
+  # is named, and the summary counts the files never started before the
+  # signal ends the program.
   python3 -c 'import os, re, sys
 done = left = 0
 for name in sorted(os.listdir(sys.argv[1])):
@@ -538,9 +539,11 @@ for name in sorted(os.listdir(sys.argv[1])):
 print("%d decoded, %d untouched" % (done, left))
 if not (done and left): sys.exit("not stopped part-way")
 out = open(sys.argv[2], "rb").read().decode()
-m = re.fullmatch(r"Stopped by a signal: (\d+) files? not started\.\r\n"
-                 r"%d decoded, %d not decoded\.\r\n" % (done, left), out)
-if not m or not 0 < int(m.group(1)) <= left: sys.exit("printed: %r" % out)' \
+stopped = out.count(": Not decoded: stopped by a signal.\r\n")
+m = re.search(r"\r\nStopped by a signal: (\d+) files? not started\.\r\n"
+              r"%d decoded, %d not decoded\.\r\n\Z" % (done, left), out)
+if stopped != left or not m or not 0 < int(m.group(1)) <= left:
+    sys.exit("printed: %r" % out[-400:])' \
     "$dir/long" "$dir/out" || fail "Ctrl-C"
   ;;
 
