@@ -1,5 +1,6 @@
 #include "batch_engine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -108,9 +109,9 @@ class Batch {
   int finish() {
     const std::lock_guard<std::mutex> lock(mutex_);
     // Every file that no thread started: stopped before it began.
-    for (std::optional<DecodeStatus>& outcome : outcomes_) {
-      if (!outcome) outcome = DecodeStatus::Interrupted;
-    }
+    std::ranges::replace(
+        outcomes_, std::optional<DecodeStatus>(),
+        std::optional<DecodeStatus>(DecodeStatus::Interrupted));
     write_settled();
     const int found = static_cast<int>(plan_.files.size());
     const int not_started = found - started_;

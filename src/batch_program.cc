@@ -1,5 +1,6 @@
 #include "batch_program.h"
 
+#include <algorithm>
 #include <string>
 
 #include "batch_engine.h"
@@ -122,9 +123,8 @@ int run_batch_request(const BatchRequest& request) {
   const BatchPlan plan =
       plan_batch(request.names, program_folder(), walk_output, request.rules);
   if (request.dry_run) return dry_run(plan, &out);
-  std::vector<std::int64_t> sizes;
-  sizes.reserve(plan.files.size());
-  for (const PlannedFile& file : plan.files) sizes.push_back(file.size);
+  std::vector<std::int64_t> sizes(plan.files.size());
+  std::ranges::transform(plan.files, sizes.begin(), &PlannedFile::size);
   EngineSettings settings;
   settings.key = request.key;
   settings.budget = batch_memory_budget();
