@@ -22,8 +22,10 @@ bool output_is_console();
 // standard input from that console. Never on POSIX.
 bool console_of_its_own();
 
-// Waits until a key is pressed on the console. Returns at once when no key
-// can be read.
+// Waits until a key is pressed on the console, Ctrl-C included, or until a
+// termination signal that the caller holds back arrives (see signals.h;
+// not one that was pending already). Returns at once when no key can be
+// read.
 void wait_for_key();
 
 #endif  // DORV_DEC_CONSOLE_H_

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "console.h"
+#include "signals.h"
 
 namespace {
 
@@ -71,10 +72,24 @@ void wait_for_key() {
   if (!is_console(in)) return;
   // Keys pressed while the batch ran do not count.
   (void)FlushConsoleInputBuffer(in);
+  // Ctrl-C is a key like any other here, where the system lets it be one;
+  // where it still comes as a console event (held back by the caller), the
+  // wait ends at it too, unless one had already stopped the batch, whose
+  // lines would then close unread.
+  const bool stopped_already = termination_pending();
+  DWORD mode = 0;
+  const bool moded = GetConsoleMode(in, &mode) &&
+                     SetConsoleMode(in, mode & ~DWORD{ENABLE_PROCESSED_INPUT});
   for (;;) {
+    if (!stopped_already && termination_pending()) break;
+    const DWORD ready = WaitForSingleObject(in, 50);
+    if (ready == WAIT_TIMEOUT) continue;
     INPUT_RECORD record{};
     DWORD got = 0;
-    if (!ReadConsoleInputW(in, &record, 1, &got) || got == 0) return;
-    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
+    if (ready != WAIT_OBJECT_0 || !ReadConsoleInputW(in, &record, 1, &got) ||
+        got == 0 ||
+        (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown))
+      break;
   }
+  if (moded) (void)SetConsoleMode(in, mode);
 }

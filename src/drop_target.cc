@@ -31,6 +31,9 @@ int run_drop_target(int argc, const NativeChar* const* argv,
   }
   if (wait) {
     write_output("Press a key to close this window.\n");
+    // The batch is over: Ctrl-C or a closing window at the prompt must not
+    // turn its status into that of an interrupted run.
+    hold_termination_signals();
     wait_for_key();
   }
   return status;

@@ -512,6 +512,21 @@ Press a key to close this window.$cr" ] || fail "the lines printed: $(cat "$dir/
   expect_files data 0x3C "plain.dat"
   drop 1 "$data\\plain.dat" >/dev/null
 
+  echo "== Ctrl-C at the wait for a key: the batch's own status"
+  console_run "'$kit\\decode mode 1.exe' '$data\\plain.dat'"
+  for _ in $(seq 600); do
+    grep -q 'Press a key' "$dir/out" 2>/dev/null && break
+    sleep 0.1
+  done
+  printf '\003' >&9
+  exec 9>&-
+  console_ended
+  [ "$(cat "$dir/out")" = "1 decoded, 0 not decoded.$cr
+Press a key to close this window.$cr" ] && [ "$(cat "$dir/status")" = 0 ] ||
+    fail "status $(cat "$dir/status"), $(cat "$dir/out")"
+  expect_files data 0x3C "plain.dat"
+  drop 1 "$data\\plain.dat" >/dev/null
+
   echo "== Ctrl-C during a long drop, typed on its console"
   make_files "$dir/long" 3000 "%04d.dat" zeros
   console_run "'$kit\\decode mode 1.exe' '$(windows_path "$dir/long")'"
