@@ -22,6 +22,9 @@ struct Node {
   NodeKind kind = NodeKind::Missing;
   bool id_known = false;  // false: the system would not say which it is
   FileId id;
+  // A regular file's length as it was looked at, for sizing a batch; 0 for
+  // anything else.
+  std::int64_t size = 0;
 };
 
 // Looks at what |path| names, following links all the way. Returns the

@@ -24,6 +24,7 @@ Node node_of(const struct stat& info) {
   node.id_known = true;
   node.id.volume = static_cast<std::uint64_t>(info.st_dev);
   node.id.low = static_cast<std::uint64_t>(info.st_ino);
+  if (node.kind == NodeKind::File) node.size = info.st_size;
   return node;
 }
 

@@ -49,6 +49,9 @@ Node look_at(const std::filesystem::path& path) {
               : GetFileType(handle.get()) == FILE_TYPE_DISK ? NodeKind::File
                                                             : NodeKind::Other;
   node.id_known = read_file_id(handle.get(), &node.id);
+  LARGE_INTEGER size{};
+  if (node.kind == NodeKind::File && GetFileSizeEx(handle.get(), &size))
+    node.size = size.QuadPart;
   return node;
 }
 

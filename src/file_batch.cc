@@ -5,22 +5,16 @@
 #include <utility>
 
 #include "batch_system.h"
-#include "decode_outcome.h"
-#include "signals.h"
-#include "xor_codec.h"
+#include "name_match.h"
 
 namespace {
-
-constexpr char kProgramFolderLeftAlone[] =
-    ": Left alone: the tool and its drop targets are not decoded.\n";
-constexpr char kFolderNotRead[] = ": Folder not read: its files are unknown.\n";
-constexpr char kStoppedBySignal[] = ": Not decoded: stopped by a signal.\n";
 
 // The walk's state: which files and folders were already reached.
 class Walk {
  public:
-  Walk(const std::filesystem::path& program_folder, const BatchOutput& output)
-      : output_(output) {
+  Walk(const std::filesystem::path& program_folder, const BatchOutput& output,
+       const WalkRules& rules)
+      : output_(output), rules_(rules) {
     if (program_folder.empty()) return;
     // The program's folder is known by its identity and by that of each
     // file in it, since a name given can reach one of them through a link
@@ -66,6 +60,7 @@ class Walk {
       file.id_known = true;
       file.id = node.id;
     }
+    file.size = node.size;
     plan_.files.push_back(std::move(file));
     tell_progress();
   }
@@ -135,14 +130,14 @@ class Walk {
       for (const FolderEntry& entry : entries) {
         const std::filesystem::path path = folder.path / entry.name;
         const std::filesystem::path below = folder.below / entry.name;
-        if (entry.hidden) {
+        if (entry.hidden && !rules_.hidden) {
           ++plan_.hidden;
         } else if (entry.link) {
           ++plan_.links;
         } else if (entry.folder) {
           if (enter_folder(path, entry.node))
             pending.push_back(Pending{path, below, entry.node});
-        } else {
+        } else if (chosen(entry.name)) {
           PlannedFile file;
           file.path = path;
           file.folder = index;
@@ -167,7 +162,19 @@ class Walk {
       output_.progress(0, static_cast<int>(plan_.files.size()));
   }
 
+  // Whether a file named |name| met inside a folder is one the rules
+  // choose.
+  bool chosen(const std::filesystem::path& name) const {
+    if (rules_.extensions.empty()) return true;
+    return std::ranges::any_of(
+        rules_.extensions,
+        [&name](const std::filesystem::path::string_type& extension) {
+          return has_extension(name, extension);
+        });
+  }
+
   const BatchOutput& output_;
+  const WalkRules& rules_;
   bool has_program_folder_ = false;
   FileId program_folder_;
   std::set<FileId> program_files_;
@@ -176,121 +183,12 @@ class Walk {
   BatchPlan plan_;
 };
 
-// The folder given that the batch is decoding files below, opened once for
-// all of them.
-class OpenRoot {
- public:
-  // Returns Ok with the folder |index| of |plan| open, or the status of
-  // every file below it: ReadOpenFailed when it cannot be opened,
-  // FileChanged when its name no longer reaches the folder walked.
-  DecodeStatus open(const BatchPlan& plan, int index) {
-    if (index == index_) return status_;
-    index_ = index;
-    folder_ = FileHandle();
-    const PlannedFolder& planned =
-        plan.folders[static_cast<std::size_t>(index)];
-    FileIdentity identity;
-    if (open_folder(FilePlace{planned.path}, &folder_) != OpenOutcome::Opened) {
-      status_ = DecodeStatus::ReadOpenFailed;
-    } else if (!read_identity(folder_, &identity) ||
-               identity.id != planned.id) {
-      status_ = DecodeStatus::FileChanged;
-    } else {
-      status_ = DecodeStatus::Ok;
-    }
-    return status_;
-  }
-
-  const FileHandle& folder() const { return folder_; }
-
- private:
-  int index_ = -1;
-  DecodeStatus status_ = DecodeStatus::Ok;
-  FileHandle folder_;
-};
-
-// "1 NOUN" or "N NOUNS".
-std::string count_of(int count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 }  // namespace
 
 BatchPlan plan_batch(const std::vector<std::filesystem::path>& names,
                      const std::filesystem::path& program_folder,
-                     const BatchOutput& output) {
-  Walk walk(program_folder, output);
+                     const BatchOutput& output, const WalkRules& rules) {
+  Walk walk(program_folder, output, rules);
   for (const std::filesystem::path& name : names) walk.take_name(name);
   return walk.plan();
-}
-
-int run_batch(const std::vector<std::filesystem::path>& names,
-              const std::filesystem::path& program_folder, std::uint8_t key,
-              const BatchOutput& output) {
-  const BatchPlan plan = plan_batch(names, program_folder, output);
-  for (const std::filesystem::path& folder : plan.unread_folders)
-    output.line(display_name(folder) + kFolderNotRead);
-  if (!plan.program_folder_reached.empty())
-    output.line(display_name(plan.program_folder_reached) +
-                kProgramFolderLeftAlone);
-  const int found = static_cast<int>(plan.files.size());
-  int decoded = 0;
-  int done = 0;
-  bool held_to_the_end = false;
-  OpenRoot root;
-  for (const PlannedFile& file : plan.files) {
-    if (output.progress) output.progress(done, found);
-    if (held_to_the_end && termination_pending()) {
-      // Stopped before it was started.
-      output.line(display_name(file.path) + kStoppedBySignal);
-      continue;
-    }
-    DecodeRequest request;
-    request.check_file = file.id_known;
-    request.file = file.id;
-    // The signals may be held back here, after a damaged file, and are in
-    // a batch that holds them throughout: a wait must still end at one.
-    request.breakable_waits = true;
-    DecodeStatus status = DecodeStatus::Ok;
-    if (file.folder < 0) {
-      request.place.name = file.path;
-    } else {
-      status = root.open(plan, file.folder);
-      request.place = FilePlace{file.below, &root.folder()};
-    }
-    if (status == DecodeStatus::Ok) status = decode_file_in_place(request, key);
-    ++done;
-    // A damaged file must show in the status, so after one the signals
-    // stay held back to the end and a pending one only stops the batch.
-    if (left_damaged(status)) held_to_the_end = true;
-    if (status == DecodeStatus::Ok) {
-      ++decoded;
-    } else if (const char* message = message_for(status)) {
-      output.line(display_name(file.path) + ": " + message);
-    } else if (held_to_the_end) {
-      output.line(display_name(file.path) + kStoppedBySignal);
-    }
-    // From here on the termination signals that were held back while the
-    // file was at stake end the run, as they end one run of the tool: with
-    // its outcome settled and no other file started. One that came just as
-    // the last file was decoded is too late to stop anything.
-    if (held_to_the_end) continue;
-    if (status == DecodeStatus::Ok && done == found && termination_pending())
-      continue;
-    end_by_pending_signal();
-  }
-  if (output.progress) output.progress(done, found);
-  if (plan.hidden > 0)
-    output.line("Left alone: " +
-                count_of(plan.hidden, "hidden or system file or folder.\n",
-                         "hidden or system files and folders.\n"));
-  if (plan.links > 0)
-    output.line("Left alone: " +
-                count_of(plan.links, "link inside a folder, not followed.\n",
-                         "links inside folders, not followed.\n"));
-  const int not_decoded =
-      found - decoded + static_cast<int>(plan.unread_folders.size());
-  output.line(std::to_string(decoded) + " decoded, " +
-              std::to_string(not_decoded) + " not decoded.\n");
-  return not_decoded == 0 ? 0 : 1;
 }

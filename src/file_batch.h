@@ -39,6 +39,7 @@ struct PlannedFile {
   std::filesystem::path below;
   bool id_known = false;  // false: the system would not say which it is
   FileId id;
+  std::int64_t size = 0;  // its length as the walk found it
 };
 
 // What a batch reaches, before anything is decoded.
@@ -60,35 +61,22 @@ struct BatchPlan {
   std::filesystem::path program_folder_reached;
 };
 
-// Finds what decoding |names| reaches. |program_folder| is the program's
-// own folder:
-// nothing in it is ever planned, known by its identity whatever name
-// reaches it; empty for none. |output|'s progress, when set, is told the
-// files found as the walk goes.
+// Which entries inside the folders named a batch takes; a name given is
+// taken whatever it is.
+struct WalkRules {
+  // Only files whose names end in "." and one of these (on Windows in any
+  // case, as its file systems compare names); empty for every file.
+  std::vector<std::filesystem::path::string_type> extensions;
+  // Hidden entries taken too, files and folders, instead of left alone.
+  bool hidden = false;
+};
+
+// Finds what decoding |names| reaches under |rules|. |program_folder| is the
+// program's own folder: nothing in it is ever planned, known by its identity
+// whatever name reaches it; empty for none. |output|'s progress, when set, is
+// told the files found as the walk goes.
 BatchPlan plan_batch(const std::vector<std::filesystem::path>& names,
                      const std::filesystem::path& program_folder,
-                     const BatchOutput& output);
-
-// Decodes with |key| every file that |names| reach (see plan_batch()), one
-// after another, each through decode_file_in_place(): a file found in a
-// folder by its name below the folder given, without links, and each file
-// only if it is still the file found (else "File changed during
-// decode."). Writes to |output| a line "NAME: MESSAGE" for each file not
-// decoded, with the tool's own message, and for each folder not read; a
-// line for the program folder left alone and for the entries left alone, if
-// any; then "N decoded, M not decoded.". Returns 0 when every file found
-// was decoded, else 1.
-// A termination signal (see signals.h) while a file is at stake lets that
-// file's outcome settle and starts no other file: the process then ends by
-// that signal, as one run of the tool does, unless the signal came just as
-// the last file was decoded. Between files nothing is at stake, and one
-// ends the process at once. After a file left damaged the signals stay held
-// back to the end, so that the status says 1: a pending one only stops the
-// batch, and a later file's wait for a lock or a lease ends at it with
-// nothing written. Each file it stopped or never started then has the line
-// "NAME: Not decoded: stopped by a signal." and counts as not decoded.
-int run_batch(const std::vector<std::filesystem::path>& names,
-              const std::filesystem::path& program_folder, std::uint8_t key,
-              const BatchOutput& output);
+                     const BatchOutput& output, const WalkRules& rules = {});
 
 #endif  // DORV_DEC_FILE_BATCH_H_

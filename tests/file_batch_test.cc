@@ -57,6 +57,8 @@ class Tree {
   Tree() {
     fs::create_directories(dir_ / "programs");
     fs::copy_file(tool_path().parent_path() / "decode_mode_1", program());
+    fs::copy_file(tool_path().parent_path() / "dorv_dec_batch",
+                  dir_ / "programs/dorv_dec_batch");
     for (const char* folder : {"data/sub/deeper", "data/.hidden", "single",
                                "perms/a", "perms/b", "perms/c", "perms/d"})
       fs::create_directories(dir_ / folder);
@@ -184,6 +186,31 @@ const DropCase kDropCases[] = {
      true},
 };
 
+// The two programs on the batch: the drop target, and dorv_dec_batch with
+// mode 1 and several files at once, each from the program folder.
+struct FrontEnd {
+  const char* name;
+  const char* program;
+  std::vector<fs::path> arguments;  // before the names
+};
+
+const FrontEnd kFrontEnds[] = {
+    {"the drop target", "programs/decode_mode_1", {}},
+    {"dorv_dec_batch -j 3", "programs/dorv_dec_batch", {"-j", "3", "1"}},
+};
+
+// Runs |front_end| of |tree| on |names|, as another user if |unprivileged|.
+RunResult run_batch(const Tree& tree, const FrontEnd& front_end,
+                    const std::vector<fs::path>& names,
+                    bool unprivileged = false) {
+  RunOptions options;
+  options.program = tree / front_end.program;
+  options.unprivileged = unprivileged;
+  std::vector<fs::path> arguments = front_end.arguments;
+  arguments.insert(arguments.end(), names.begin(), names.end());
+  return run_tool(arguments, options);
+}
+
 // Every line of |lines| with "@" at its start replaced by |root|.
 std::string joined(const std::vector<std::string>& lines,
                    const fs::path& root) {
@@ -195,26 +222,26 @@ std::string joined(const std::vector<std::string>& lines,
 
 TEST(FileBatch, EveryFileReachedIsDecodedOnce) {
   std::string skipped;
-  for (const DropCase& c : kDropCases) {
-    SCOPED_TRACE(c.name);
-    if (c.unprivileged && !why_no_other_user().empty()) {
-      skipped += std::string(c.name) + ": " + why_no_other_user() + "\n";
-      continue;
+  for (const FrontEnd& front_end : kFrontEnds) {
+    for (const DropCase& c : kDropCases) {
+      SCOPED_TRACE(std::string(front_end.name) + ": " + c.name);
+      if (c.unprivileged && !why_no_other_user().empty()) {
+        skipped += std::string(c.name) + ": " + why_no_other_user() + "\n";
+        continue;
+      }
+      const Tree tree;
+      std::vector<fs::path> names;
+      for (const char* name : c.dropped) names.push_back(tree / name);
+      const RunResult result =
+          run_batch(tree, front_end, names, c.unprivileged);
+      EXPECT_EQ(result.out, joined(c.lines, tree.root()) +
+                                std::to_string(c.decoded.size()) +
+                                " decoded, " + std::to_string(c.not_decoded) +
+                                " not decoded.\n");
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.exit_code, c.not_decoded == 0 ? 0 : 1);
+      tree.expect_decoded(c.decoded);
     }
-    const Tree tree;
-    std::vector<fs::path> names;
-    for (const char* name : c.dropped) names.push_back(tree / name);
-    RunOptions options;
-    options.program = tree.program();
-    options.unprivileged = c.unprivileged;
-    const RunResult result = run_tool(names, options);
-    EXPECT_EQ(result.out, joined(c.lines, tree.root()) +
-                              std::to_string(c.decoded.size()) + " decoded, " +
-                              std::to_string(c.not_decoded) +
-                              " not decoded.\n");
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.exit_code, c.not_decoded == 0 ? 0 : 1);
-    tree.expect_decoded(c.decoded);
   }
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
@@ -223,17 +250,19 @@ TEST(FileBatch, EveryFileReachedIsDecodedOnce) {
 // files around it are decoded all the same, and a name of nothing is one
 // file not decoded.
 TEST(FileBatch, FilesNotDecodedAreListedWithTheToolsMessage) {
-  const Tree tree;
-  RunOptions options;
-  options.program = tree.program();
-  const RunResult result = run_tool(
-      {tree / "data/sub", tree / "missing.dat", tree / "data/a.dat"}, options);
-  EXPECT_EQ(result.out, (tree / "missing.dat").string() +
-                            ": File open error.\n" + kLinksLine +
-                            "3 decoded, 1 not decoded.\n");
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.exit_code, 1);
-  tree.expect_decoded(kEveryVisible);
+  for (const FrontEnd& front_end : kFrontEnds) {
+    SCOPED_TRACE(front_end.name);
+    const Tree tree;
+    const RunResult result = run_batch(
+        tree, front_end,
+        {tree / "data/sub", tree / "missing.dat", tree / "data/a.dat"});
+    EXPECT_EQ(result.out, (tree / "missing.dat").string() +
+                              ": File open error.\n" + kLinksLine +
+                              "3 decoded, 1 not decoded.\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_code, 1);
+    tree.expect_decoded(kEveryVisible);
+  }
 }
 
 // A folder of the tree swapped while the batch runs, between the walk and
@@ -280,6 +309,8 @@ class SmallTree {
   explicit SmallTree(const std::vector<std::string>& files) {
     fs::create_directories(dir_ / "programs");
     fs::copy_file(tool_path().parent_path() / "decode_mode_1", program());
+    fs::copy_file(tool_path().parent_path() / "dorv_dec_batch",
+                  dir_ / "programs/dorv_dec_batch");
     unsigned first = 0;
     for (const std::string& file : files) {
       fs::create_directories((dir_ / file).parent_path());
@@ -291,6 +322,9 @@ class SmallTree {
   const fs::path& root() const { return dir_.path(); }
   fs::path operator/(const std::string& name) const { return dir_ / name; }
   fs::path program() const { return dir_ / "programs/decode_mode_1"; }
+  // The batch program, for a test that holds its files in the order
+  // planned: run with "-j 1", one file after another.
+  fs::path one_at_a_time() const { return dir_ / "programs/dorv_dec_batch"; }
   // Fails unless the files first made are XORed with the key once where
   // |decoded| names them, as they were elsewhere, each at |place(name)|.
   void expect_decoded(const std::vector<std::string>& decoded,
@@ -333,8 +367,9 @@ TEST(FileBatch, AFolderSwappedDuringTheBatchLeadsNowhereElse) {
         {"-o", trace.string(), "-P", (tree / "data/x/f.dat").string(), "-P",
          "x/f.dat", "-e", "trace=open,openat,openat2", "-e",
          "inject=open,openat,openat2:delay_enter=3000000:when=1"});
-    options.program = tree.program();
-    const RunningTool tool = start_tool({tree / "data"}, options);
+    options.program = tree.one_at_a_time();
+    const RunningTool tool =
+        start_tool({"-j", "1", "1", tree / "data"}, options);
     const bool held = shows_up(trace, "f.dat\"");
     EXPECT_TRUE(held) << "the open of data/x/f.dat was never seen";
     if (held) c.swap(tree / "data");
@@ -378,11 +413,11 @@ TEST(FileBatch, ASignalEndsALockWaitAfterADamagedFile) {
       {"-o", trace.string(), "-P", (tree / "data/1.dat").string(), "-P",
        second.string(), "-e", "trace=fdatasync,flock", "-e",
        "inject=fdatasync:error=EIO"});
-  options.program = tree.program();
+  options.program = tree.one_at_a_time();
   const int held = ::open(second.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  const RunningTool tool = start_tool({tree / "data"}, options);
+  const RunningTool tool = start_tool({"-j", "1", "1", tree / "data"}, options);
   // The batch's own process, strace's child, asks for data/2.dat's lock.
   EXPECT_TRUE(shows_up(trace, "EAGAIN")) << "the batch never met the lock";
   const std::string traced = read_file(trace);
@@ -408,6 +443,7 @@ TEST(FileBatch, ASignalEndsALockWaitAfterADamagedFile) {
                             ": File write error. (file damaged)\n" +
                             second.string() + kStopped +
                             (tree / "data/3.dat").string() + kStopped +
+                            "Stopped by a signal: 1 file not started.\n"
                             "0 decoded, 3 not decoded.\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_code, 1);
