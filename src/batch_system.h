@@ -1,8 +1,7 @@
 // What a batch of files needs of the operating system beyond the codec's
 // file layer: which file or folder a name reaches, a folder's entries, the
-// program's own folder, and the console a drop target writes to and waits
-// on. batch_system_posix.cc and batch_system_win32.cc each implement it for
-// their platform.
+// program's own folder. batch_system_posix.cc and batch_system_win32.cc
+// each implement it for their platform.
 #ifndef DORV_DEC_BATCH_SYSTEM_H_
 #define DORV_DEC_BATCH_SYSTEM_H_
 
@@ -68,24 +67,5 @@ std::filesystem::path program_folder();
 // Returns |path| as UTF-8 for a line of output. On Windows a name that is not
 // valid UTF-16 (a lone surrogate) shows U+FFFD in its place.
 std::string display_name(const std::filesystem::path& path);
-
-// Writes UTF-8 |text| to standard output at once: on a Windows console as
-// the characters themselves, elsewhere as its bytes, with each "\n" the
-// platform's line end. If standard output is gone there is nowhere left to
-// say so.
-void write_output(const std::string& text);
-
-// Returns whether standard output is a console or a terminal, where a line
-// rewritten in place with "\r" shows as one line.
-bool output_is_console();
-
-// Returns whether the program has a console of its own, as a program that
-// Explorer starts has, with a window that closes when it ends, and reads its
-// standard input from that console. Never on POSIX.
-bool console_of_its_own();
-
-// Waits until a key is pressed on the console. Returns at once when no key
-// can be read.
-void wait_for_key();
 
 #endif  // DORV_DEC_BATCH_SYSTEM_H_

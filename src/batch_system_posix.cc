@@ -1,10 +1,8 @@
 // What a batch needs of POSIX systems: stat() and readdir().
 #include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 
 #include "batch_system.h"
@@ -74,14 +72,3 @@ std::filesystem::path program_folder() {
 std::string display_name(const std::filesystem::path& path) {
   return path.native();
 }
-
-void write_output(const std::string& text) {
-  (void)std::fputs(text.c_str(), stdout);
-  (void)std::fflush(stdout);
-}
-
-bool output_is_console() { return ::isatty(STDOUT_FILENO) == 1; }
-
-bool console_of_its_own() { return false; }
-
-void wait_for_key() {}

@@ -6,33 +6,35 @@
 
 #include "batch_system.h"
 #include "decode_outcome.h"
+#include "name_match.h"
 #include "signals.h"
 #include "xor_codec.h"
 
 namespace {
 
-constexpr char kKitLeftAlone[] =
+constexpr char kProgramFolderLeftAlone[] =
     ": Left alone: the tool and its drop targets are not decoded.\n";
 constexpr char kFolderNotRead[] = ": Folder not read: its files are unknown.\n";
 
 // The walk's state: which files and folders were already reached.
 class Walk {
  public:
-  Walk(const std::filesystem::path& kit, const BatchOutput& output)
-      : output_(output) {
-    if (kit.empty()) return;
-    // The kit is known by its identity and by that of each file in it,
-    // since a name given can reach one of them through a link or by another
+  Walk(const std::filesystem::path& program_folder, const BatchOutput& output,
+       const WalkRules& rules)
+      : output_(output), rules_(rules) {
+    if (program_folder.empty()) return;
+    // The program's folder is known by its identity and by that of each file in
+    // it, since a name given can reach one of them through a link or by another
     // drive letter, and a hard link elsewhere is the same file.
-    const Node folder = look_at(kit);
+    const Node folder = look_at(program_folder);
     if (!folder.id_known) return;
-    kit_folder_ = folder.id;
-    has_kit_ = true;
+    program_folder_ = folder.id;
+    has_program_folder_ = true;
     std::vector<FolderEntry> entries;
-    if (!list_folder(kit, &entries)) return;
+    if (!list_folder(program_folder, &entries)) return;
     for (const FolderEntry& entry : entries) {
       const Node node = look_at(entry.path);
-      if (node.id_known) kit_files_.insert(node.id);
+      if (node.id_known) program_files_.insert(node.id);
     }
   }
 
@@ -51,8 +53,8 @@ class Walk {
  private:
   void take_file(const std::filesystem::path& name, const Node& node) {
     if (node.id_known) {
-      if (has_kit_ && kit_files_.contains(node.id)) {
-        note_kit(name);
+      if (has_program_folder_ && program_files_.contains(node.id)) {
+        note_program_folder(name);
         return;
       }
       if (!files_.insert(node.id).second) return;
@@ -61,12 +63,12 @@ class Walk {
     tell_progress();
   }
 
-  // Returns whether the folder |node| at |name| is one to walk: not the kit,
-  // nor one walked already.
+  // Returns whether the folder |node| at |name| is one to walk: not the
+  // program's folder, nor one walked already.
   bool enter_folder(const std::filesystem::path& name, const Node& node) {
     if (!node.id_known) return true;
-    if (has_kit_ && node.id == kit_folder_) {
-      note_kit(name);
+    if (has_program_folder_ && node.id == program_folder_) {
+      note_program_folder(name);
       return false;
     }
     return folders_.insert(node.id).second;
@@ -88,7 +90,7 @@ class Walk {
       std::ranges::sort(entries, {}, &FolderEntry::path);
       const std::size_t first_subfolder = pending.size();
       for (const FolderEntry& entry : entries) {
-        if (entry.hidden) {
+        if (entry.hidden && !rules_.hidden) {
           ++plan_.hidden;
         } else if (entry.link) {
           ++plan_.links;
@@ -96,7 +98,7 @@ class Walk {
           const Node sub = look_at(entry.path);
           if (sub.kind != NodeKind::Folder || enter_folder(entry.path, sub))
             pending.push_back(entry.path);
-        } else {
+        } else if (chosen(entry.path)) {
           take_file(entry.path, look_at(entry.path));
         }
       }
@@ -107,8 +109,9 @@ class Walk {
     }
   }
 
-  void note_kit(const std::filesystem::path& name) {
-    if (plan_.kit_reached.empty()) plan_.kit_reached = name;
+  void note_program_folder(const std::filesystem::path& name) {
+    if (plan_.program_folder_reached.empty())
+      plan_.program_folder_reached = name;
   }
 
   void tell_progress() const {
@@ -116,10 +119,21 @@ class Walk {
       output_.progress(0, static_cast<int>(plan_.files.size()));
   }
 
+  // Whether a file met inside a folder is one the rules choose.
+  bool chosen(const std::filesystem::path& file) const {
+    if (rules_.extensions.empty()) return true;
+    return std::ranges::any_of(
+        rules_.extensions,
+        [&file](const std::filesystem::path::string_type& extension) {
+          return has_extension(file.filename(), extension);
+        });
+  }
+
   const BatchOutput& output_;
-  bool has_kit_ = false;
-  NodeId kit_folder_;
-  std::set<NodeId> kit_files_;
+  const WalkRules& rules_;
+  bool has_program_folder_ = false;
+  NodeId program_folder_;
+  std::set<NodeId> program_files_;
   std::set<NodeId> files_;
   std::set<NodeId> folders_;
   BatchPlan plan_;
@@ -133,21 +147,22 @@ std::string count_of(int count, const char* one, const char* many) {
 }  // namespace
 
 BatchPlan plan_batch(const std::vector<std::filesystem::path>& names,
-                     const std::filesystem::path& kit,
-                     const BatchOutput& output) {
-  Walk walk(kit, output);
+                     const std::filesystem::path& program_folder,
+                     const BatchOutput& output, const WalkRules& rules) {
+  Walk walk(program_folder, output, rules);
   for (const std::filesystem::path& name : names) walk.take_name(name);
   return walk.plan();
 }
 
 int run_batch(const std::vector<std::filesystem::path>& names,
-              const std::filesystem::path& kit, std::uint8_t key,
+              const std::filesystem::path& program_folder, std::uint8_t key,
               const BatchOutput& output) {
-  const BatchPlan plan = plan_batch(names, kit, output);
+  const BatchPlan plan = plan_batch(names, program_folder, output);
   for (const std::filesystem::path& folder : plan.unread_folders)
     output.line(display_name(folder) + kFolderNotRead);
-  if (!plan.kit_reached.empty())
-    output.line(display_name(plan.kit_reached) + kKitLeftAlone);
+  if (!plan.program_folder_reached.empty())
+    output.line(display_name(plan.program_folder_reached) +
+                kProgramFolderLeftAlone);
   const int found = static_cast<int>(plan.files.size());
   int decoded = 0;
   int done = 0;

@@ -37,21 +37,32 @@ struct BatchPlan {
   int links = 0;
   // The name by which the program's own folder, or a file in it, was first
   // reached; empty when it was not.
-  std::filesystem::path kit_reached;
+  std::filesystem::path program_folder_reached;
 };
 
-// Finds what decoding |names| reaches. |kit| is the program's own folder:
-// nothing in it is ever planned, known by its identity whatever name
-// reaches it; empty for none. |output|'s progress, when set, is told the
-// files found as the walk goes.
+// Which entries inside the folders named a batch takes; a name given is
+// taken whatever it is.
+struct WalkRules {
+  // Only files whose names end in "." and one of these (on Windows in any
+  // case, as its file systems compare names); empty for every file.
+  std::vector<std::filesystem::path::string_type> extensions;
+  // Hidden entries taken too, files and folders, instead of left alone.
+  bool hidden = false;
+};
+
+// Finds what decoding |names| reaches under |rules|. |program_folder| is the
+// program's own folder: nothing in it is ever planned, known by its identity
+// whatever name reaches it; empty for none. |output|'s progress, when set, is
+// told the files found as the walk goes.
 BatchPlan plan_batch(const std::vector<std::filesystem::path>& names,
-                     const std::filesystem::path& kit,
-                     const BatchOutput& output);
+                     const std::filesystem::path& program_folder,
+                     const BatchOutput& output, const WalkRules& rules = {});
 
 // Decodes with |key| every file that |names| reach (see plan_batch()), one
 // after another, each through decode_file_in_place(). Writes to |output| a
 // line "NAME: MESSAGE" for each file not decoded, with the tool's own
-// message, and for each folder not read; a line for the kit left alone and
+// message, and for each folder not read; a line for the program folder left
+// alone and
 // for the entries left alone, if any; then "N decoded, M not decoded.".
 // Returns 0 when every file found was decoded, else 1.
 // A termination signal (see signals.h) while a file is at stake lets that
@@ -62,7 +73,7 @@ BatchPlan plan_batch(const std::vector<std::filesystem::path>& names,
 // back to the end, so that the status says 1: a pending one only stops the
 // batch, the files not started counted as not decoded.
 int run_batch(const std::vector<std::filesystem::path>& names,
-              const std::filesystem::path& kit, std::uint8_t key,
+              const std::filesystem::path& program_folder, std::uint8_t key,
               const BatchOutput& output);
 
 #endif  // DORV_DEC_FILE_BATCH_H_

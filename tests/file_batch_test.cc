@@ -18,26 +18,29 @@ namespace {
 
 constexpr std::uint8_t kKey = 0x3C;  // mode 1
 
-const char kKitLine[] =
+const char kProgramFolderLine[] =
     ": Left alone: the tool and its drop targets are not decoded.\n";
 const char kHiddenLine[] =
     "Left alone: 2 hidden or system files and folders.\n";
 const char kLinksLine[] = "Left alone: 2 links inside folders, not followed.\n";
 
-// A kit with the drop target of mode 1 in it, and beside it a tree of data:
+// A program folder with the drop target of mode 1 in it, and beside it a
+// tree of data:
 //   data/a.dat, data/sub/b.dat, data/sub/deeper/c.dat
 //   data/sub/a again.dat     a hard link of data/a.dat
 //   data/sub/up              a symbolic link to data: a loop
 //   data/sub/b link.dat      a symbolic link to data/sub/b.dat
 //   data/.thumbs, data/.hidden/d.dat   hidden, left alone
 //   data alias               a symbolic link to data
-//   kit alias                a symbolic link to kit
-//   tool again               a hard link of the kit's program
+//   programs alias           a symbolic link to programs
+//   tool again               a hard link of the drop target
 class Tree {
  public:
   Tree() {
-    fs::create_directories(dir_ / "kit");
+    fs::create_directories(dir_ / "programs");
     fs::copy_file(tool_path().parent_path() / "decode_mode_1", program());
+    fs::copy_file(tool_path().parent_path() / "dorv_dec_batch",
+                  dir_ / "programs/dorv_dec_batch");
     for (const char* folder : {"data/sub/deeper", "data/.hidden"})
       fs::create_directories(dir_ / folder);
     unsigned first = 0;
@@ -52,17 +55,17 @@ class Tree {
     fs::create_directory_symlink("..", dir_ / "data/sub/up");
     fs::create_symlink("b.dat", dir_ / "data/sub/b link.dat");
     fs::create_directory_symlink("data", dir_ / "data alias");
-    fs::create_directory_symlink("kit", dir_ / "kit alias");
+    fs::create_directory_symlink("programs", dir_ / "programs alias");
     fs::create_hard_link(program(), dir_ / "tool again");
     program_bytes_ = read_file(program());
   }
 
   const fs::path& root() const { return dir_.path(); }
   fs::path operator/(const char* name) const { return dir_ / name; }
-  fs::path program() const { return dir_ / "kit/decode_mode_1"; }
+  fs::path program() const { return dir_ / "programs/decode_mode_1"; }
 
   // Fails unless the files named in |decoded| are XORed with the key once
-  // and every other file and the kit are as they were.
+  // and every other file and the program folder are as they were.
   void expect_decoded(const std::vector<std::string>& decoded) const {
     for (const auto& [file, original] : originals_) {
       const bool once = std::ranges::find(decoded, file) != decoded.end();
@@ -70,7 +73,8 @@ class Tree {
                   (once ? xored(original, kKey) : original))
           << file << (once ? " is not decoded once" : " changed");
     }
-    EXPECT_TRUE(read_file(program()) == program_bytes_) << "the kit changed";
+    EXPECT_TRUE(read_file(program()) == program_bytes_)
+        << "the program folder changed";
   }
 
  private:
@@ -121,15 +125,40 @@ const DropCase kDropCases[] = {
      {"data/.hidden"},
      {},
      {"data/.hidden/d.dat"}},
-    {"the kit, by its name, by a link and a hard link of its program",
-     {"kit", "kit alias", "tool again", "kit/decode_mode_1", "data/a.dat"},
-     {std::string("@/kit") + kKitLine},
+    {"the program folder, by its name, by a link and a hard link of its "
+     "program",
+     {"programs", "programs alias", "tool again", "programs/decode_mode_1",
+      "data/a.dat"},
+     {std::string("@/programs") + kProgramFolderLine},
      {"data/a.dat"}},
-    {"the kit by a link first",
-     {"kit alias", "kit"},
-     {std::string("@/kit alias") + kKitLine},
+    {"the program folder by a link first",
+     {"programs alias", "programs"},
+     {std::string("@/programs alias") + kProgramFolderLine},
      {}},
 };
+
+// The two programs on the batch: the drop target, and dorv_dec_batch with
+// mode 1 and several files at once, each from the program folder.
+struct FrontEnd {
+  const char* name;
+  const char* program;
+  std::vector<fs::path> arguments;  // before the names
+};
+
+const FrontEnd kFrontEnds[] = {
+    {"the drop target", "programs/decode_mode_1", {}},
+    {"dorv_dec_batch -j 3", "programs/dorv_dec_batch", {"-j", "3", "1"}},
+};
+
+// Runs |front_end| of |tree| on |names|.
+RunResult run_batch(const Tree& tree, const FrontEnd& front_end,
+                    const std::vector<fs::path>& names) {
+  RunOptions options;
+  options.program = tree / front_end.program;
+  std::vector<fs::path> arguments = front_end.arguments;
+  arguments.insert(arguments.end(), names.begin(), names.end());
+  return run_tool(arguments, options);
+}
 
 // Every line of |lines| with "@" at its start replaced by |root|.
 std::string joined(const std::vector<std::string>& lines,
@@ -141,20 +170,20 @@ std::string joined(const std::vector<std::string>& lines,
 }
 
 TEST(FileBatch, EveryFileReachedIsDecodedOnce) {
-  for (const DropCase& c : kDropCases) {
-    SCOPED_TRACE(c.name);
-    const Tree tree;
-    std::vector<fs::path> names;
-    for (const char* name : c.dropped) names.push_back(tree / name);
-    RunOptions options;
-    options.program = tree.program();
-    const RunResult result = run_tool(names, options);
-    EXPECT_EQ(result.out, joined(c.lines, tree.root()) +
-                              std::to_string(c.decoded.size()) +
-                              " decoded, 0 not decoded.\n");
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.exit_code, 0);
-    tree.expect_decoded(c.decoded);
+  for (const FrontEnd& front_end : kFrontEnds) {
+    for (const DropCase& c : kDropCases) {
+      SCOPED_TRACE(std::string(front_end.name) + ": " + c.name);
+      const Tree tree;
+      std::vector<fs::path> names;
+      for (const char* name : c.dropped) names.push_back(tree / name);
+      const RunResult result = run_batch(tree, front_end, names);
+      EXPECT_EQ(result.out, joined(c.lines, tree.root()) +
+                                std::to_string(c.decoded.size()) +
+                                " decoded, 0 not decoded.\n");
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.exit_code, 0);
+      tree.expect_decoded(c.decoded);
+    }
   }
 }
 
@@ -162,17 +191,19 @@ TEST(FileBatch, EveryFileReachedIsDecodedOnce) {
 // files around it are decoded all the same, and a name of nothing is one
 // file not decoded.
 TEST(FileBatch, FilesNotDecodedAreListedWithTheToolsMessage) {
-  const Tree tree;
-  RunOptions options;
-  options.program = tree.program();
-  const RunResult result = run_tool(
-      {tree / "data/sub", tree / "missing.dat", tree / "data/a.dat"}, options);
-  EXPECT_EQ(result.out, (tree / "missing.dat").string() +
-                            ": File open error.\n" + kLinksLine +
-                            "3 decoded, 1 not decoded.\n");
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.exit_code, 1);
-  tree.expect_decoded(kEveryVisible);
+  for (const FrontEnd& front_end : kFrontEnds) {
+    SCOPED_TRACE(front_end.name);
+    const Tree tree;
+    const RunResult result = run_batch(
+        tree, front_end,
+        {tree / "data/sub", tree / "missing.dat", tree / "data/a.dat"});
+    EXPECT_EQ(result.out, (tree / "missing.dat").string() +
+                              ": File open error.\n" + kLinksLine +
+                              "3 decoded, 1 not decoded.\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_code, 1);
+    tree.expect_decoded(kEveryVisible);
+  }
 }
 
 TEST(FileBatch, NoNamesSaysHowToUseIt) {

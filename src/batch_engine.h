@@ -1,0 +1,53 @@
+// The decoding of a planned batch (see plan_batch()), several files at
+// once: each file through decode_file_in_place(), with its own lock, on one
+// of a few threads, while the buffers in flight stay within a memory
+// budget. The lines of output come in the order of the plan whatever order
+// the files finish in, so that two runs over one tree print alike.
+#ifndef DORV_DEC_BATCH_ENGINE_H_
+#define DORV_DEC_BATCH_ENGINE_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "file_batch.h"
+#include "progress_line.h"
+
+struct EngineSettings {
+  std::uint8_t key = 0;
+  int jobs = 1;             // files decoded at once, at least 1
+  std::int64_t budget = 0;  // bytes of buffers in flight
+};
+
+struct EngineOutput {
+  // Takes one whole line of output, UTF-8, ending in "\n".
+  std::function<void(const std::string& line)> line;
+  // Told, now and then, where the batch stands; may be empty.
+  std::function<void(const BatchProgress& progress)> progress;
+};
+
+// Returns the size of each file of |plan|, as the system gives it now
+// (links followed); 0 for a file whose size cannot be told, which its
+// decode then reports.
+std::vector<std::int64_t> planned_sizes(const BatchPlan& plan);
+
+// Decodes with |settings.key| every file of |plan|, whose sizes are
+// |sizes|, and writes to |output|: a line "NAME: MESSAGE" for each folder
+// not read and each file not decoded, with the tool's own message; a line
+// for the program folder left alone, if it was reached; a line counting
+// the files never started, if a signal stopped the batch; the lines for
+// the entries left alone; then "N decoded, M not decoded.". Names are
+// quoted where they need to be (see name_quoting.h). Returns 0 when every
+// file found was decoded, else 1.
+//
+// The termination signals are held back from the first file to the end: a
+// signal lets every file under way settle (rewritten, or put back as it
+// was) and starts no other. The summary is then written, and the process
+// ends by that signal, as one run of the tool does; unless a file was left
+// damaged, which only the status 1 can report, or the signal stopped
+// nothing, having come just as the last file was settled.
+int decode_plan(const BatchPlan& plan, const std::vector<std::int64_t>& sizes,
+                const EngineSettings& settings, const EngineOutput& output);
+
+#endif  // DORV_DEC_BATCH_ENGINE_H_

@@ -1,0 +1,41 @@
+// The command line of dorv_dec_batch, read GNU style: options may come
+// before, between and after the operands, long ones may be shortened to any
+// prefix that names one option alone, short ones may be bundled (-nj4), and
+// "--" ends them, so that a name or a mode text that starts with "-" can
+// follow.
+#ifndef DORV_DEC_BATCH_OPTIONS_H_
+#define DORV_DEC_BATCH_OPTIONS_H_
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "decode_outcome.h"
+
+struct BatchOptions {
+  // The mode text, read later exactly as dorv_dec reads its own.
+  std::basic_string<NativeChar> mode_text;
+  // The names given after it, in order.
+  std::vector<std::filesystem::path> names;
+  // Files decoded at once; 0 for the default (see batch_program.h).
+  int jobs = 0;
+  // Inside folders, only files whose names end in "." and one of these;
+  // empty for every file. Each is given without its leading dot.
+  std::vector<std::basic_string<NativeChar>> extensions;
+  bool hidden = false;           // take hidden entries inside folders too
+  bool names_from_list = false;  // --files0-from was given
+  std::filesystem::path list;    // its file; "-" for standard input
+  bool dry_run = false;
+  bool help = false;
+  bool version = false;
+};
+
+// Reads the options and operands of the argument vector (entry 0, the
+// program's name, is not looked at). Returns an empty string when they make
+// a run, with |*options| filled; else the message for the usage error,
+// one or two lines each ending in "\n", without the hint to --help. A run
+// with --help or --version needs no operands.
+std::string parse_batch_options(int argc, const NativeChar* const* argv,
+                                BatchOptions* options);
+
+#endif  // DORV_DEC_BATCH_OPTIONS_H_

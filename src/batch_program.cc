@@ -1,0 +1,173 @@
+#include "batch_program.h"
+
+#include <string>
+
+#include "batch_engine.h"
+#include "batch_options.h"
+#include "batch_system.h"
+#include "console.h"
+#include "key_table.h"
+#include "memory_budget.h"
+#include "mode_number.h"
+#include "name_list.h"
+#include "name_quoting.h"
+#include "progress_line.h"
+#include "signals.h"
+#include "system_limits.h"
+#include "terminal.h"
+
+namespace {
+
+constexpr char kTryHelp[] =
+    "Try 'dorv_dec_batch --help' for more information.\n";
+
+std::string help_text() {
+  return "Usage: dorv_dec_batch [OPTION]... NUM NAME...\n"
+         "  or:  dorv_dec_batch [OPTION]... --files0-from=FILE NUM\n"
+         "Decode (or encode) in place, with mode NUM, every file named and "
+         "every file\n"
+         "of every folder named and of the folders below it, each file "
+         "once, several\n"
+         "at once. NUM is read as dorv_dec reads it.\n"
+         "\n"
+         "  -j, --jobs=N            decode N files at once (default: the "
+         "number of\n"
+         "                          processors, lowered so that the largest "
+         "files\n"
+         "                          found fit the memory budget together)\n"
+         "  -e, --extension=EXT     inside folders, take only names ending "
+         "in .EXT;\n"
+         "                          may be given more than once\n"
+         "      --hidden            take hidden entries inside folders too\n"
+         "      --files0-from=FILE  decode the names listed in FILE, each "
+         "ended by a\n"
+         "                          NUL byte; - for standard input\n"
+         "  -n, --dry-run           list each file that would be decoded, "
+         "and the\n"
+         "                          counts; open nothing for writing\n"
+         "      --help              show this help and exit\n"
+         "      --version           show the version and exit\n"
+         "\n"
+         "Inside folders, links are not followed and hidden entries are "
+         "left alone;\n"
+         "a name given is taken whatever it is. The program's own folder is "
+         "never\n"
+         "decoded. The buffers of the files in flight stay within a memory "
+         "budget:\n"
+         "half of the memory this process may use (the physical memory, or "
+         "its\n"
+         "container's limit where that is lower); a file larger than the "
+         "budget waits\n"
+         "until it can be decoded alone. The budget here: " +
+         size_for_people(batch_memory_budget()) +
+         ".\n"
+         "\n"
+         "Each file not decoded gets a line NAME: MESSAGE, then a line "
+         "counts the\n"
+         "files decoded and not. A name with a control character, or one "
+         "that starts\n"
+         "with ' or $', is quoted as a POSIX shell reads it back.\n"
+         "\n"
+         "Exit status: 0 if every file found was decoded, 1 if any was "
+         "not, 2 for\n"
+         "a usage error. A batch stopped by a signal ends by that signal.\n";
+}
+
+// Where the lines go: standard output, with the progress line on standard
+// error kept out of their way.
+struct Output {
+  ProgressLine progress{standard_error_is_terminal()};
+
+  void line(const std::string& text) { progress.line(text); }
+};
+
+int dry_run(const BatchPlan& plan, Output* out) {
+  for (const std::filesystem::path& folder : plan.unread_folders)
+    out->line(quoted_name(display_name(folder)) +
+              ": Folder not read: its files are unknown.\n");
+  if (!plan.program_folder_reached.empty())
+    out->line(quoted_name(display_name(plan.program_folder_reached)) +
+              ": Left alone: the tool and its drop targets are not "
+              "decoded.\n");
+  for (const std::filesystem::path& file : plan.files)
+    out->line(quoted_name(display_name(file)) + "\n");
+  if (plan.hidden > 0)
+    out->line("Left alone: " + std::to_string(plan.hidden) +
+              (plan.hidden == 1 ? " hidden or system file or folder.\n"
+                                : " hidden or system files and folders.\n"));
+  if (plan.links > 0)
+    out->line("Left alone: " + std::to_string(plan.links) +
+              (plan.links == 1 ? " link inside a folder, not followed.\n"
+                               : " links inside folders, not followed.\n"));
+  const auto unread = static_cast<int>(plan.unread_folders.size());
+  out->line(std::to_string(plan.files.size()) + " to be decoded, " +
+            std::to_string(unread) + " not to be decoded.\n");
+  return unread == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+std::int64_t batch_memory_budget() { return default_budget(usable_memory()); }
+
+int run_batch_request(const BatchRequest& request) {
+  Output out;
+  BatchOutput walk_output;
+  walk_output.line = [&out](const std::string& text) { out.line(text); };
+  walk_output.progress = [&out](int /*done*/, int found) {
+    BatchProgress progress;
+    progress.walking = true;
+    progress.files_found = found;
+    out.progress.show(progress);
+  };
+  const BatchPlan plan =
+      plan_batch(request.names, program_folder(), walk_output, request.rules);
+  if (request.dry_run) return dry_run(plan, &out);
+  const std::vector<std::int64_t> sizes = planned_sizes(plan);
+  EngineSettings settings;
+  settings.key = request.key;
+  settings.budget = batch_memory_budget();
+  settings.jobs = request.jobs > 0 ? request.jobs
+                                   : default_jobs(usable_processors(),
+                                                  settings.budget, sizes);
+  EngineOutput output;
+  output.line = [&out](const std::string& text) { out.line(text); };
+  output.progress = [&out](const BatchProgress& progress) {
+    out.progress.show(progress);
+  };
+  const int status = decode_plan(plan, sizes, settings, output);
+  out.progress.wipe();
+  return status;
+}
+
+int run_batch_program(int argc, const NativeChar* const* argv) {
+  // Before anything is written: a closed pipe must not end the run.
+  prepare_signals_for_run();
+  BatchOptions options;
+  const std::string error = parse_batch_options(argc, argv, &options);
+  if (!error.empty()) {
+    write_output(error + kTryHelp);
+    return 2;
+  }
+  if (options.help) {
+    write_output(help_text());
+    return 0;
+  }
+  if (options.version) {
+    write_output("dorv_dec_batch " DORV_DEC_VERSION_TEXT "\n");
+    return 0;
+  }
+  BatchRequest request;
+  request.names = std::move(options.names);
+  if (options.names_from_list &&
+      !read_name_list(options.list, &request.names)) {
+    write_output("dorv_dec_batch: cannot read the names from " +
+                 always_quoted(display_name(options.list)) + "\n");
+    return 2;
+  }
+  request.key = key_for_mode(parse_mode_number(options.mode_text.c_str()));
+  request.rules.extensions = std::move(options.extensions);
+  request.rules.hidden = options.hidden;
+  request.jobs = options.jobs;
+  request.dry_run = options.dry_run;
+  return run_batch_request(request);
+}

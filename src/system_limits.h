@@ -1,0 +1,20 @@
+// What the machine lets this process use, for sizing a batch: memory and
+// processors. system_limits_linux.cc, system_limits_posix.cc (other POSIX
+// systems) and system_limits_win32.cc each implement it for their platform.
+#ifndef DORV_DEC_SYSTEM_LIMITS_H_
+#define DORV_DEC_SYSTEM_LIMITS_H_
+
+#include <cstdint>
+
+// Returns the bytes of memory this process may really use: the lowest of
+// the physical memory, the limit of the container it runs in where one is
+// set (Linux: the memory cgroup's, version 2 memory.max or version 1
+// memory.limit_in_bytes, of its own group and those above it; Windows: its
+// job object's). Returns -1 when none of them can be told.
+std::int64_t usable_memory();
+
+// Returns how many processors this process may run on (Linux: those of its
+// affinity mask), at least 1.
+int usable_processors();
+
+#endif  // DORV_DEC_SYSTEM_LIMITS_H_
