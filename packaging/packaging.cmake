@@ -80,7 +80,6 @@ endif()
 list(TRANSFORM man_pages PREPEND ${PROJECT_SOURCE_DIR}/doc/ OUTPUT_VARIABLE man_sources)
 install(FILES ${man_sources}
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT man_page)
-include(${CMAKE_CURRENT_LIST_DIR}/desktop/desktop_entries.cmake)
 if(DORV_DEC_BUILD_PAGE)
   install(FILES ${DORV_DEC_PAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/dorv-dec)
 endif()
@@ -126,6 +125,8 @@ set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The desktop entries name their programs' paths under it.
+include(${CMAKE_CURRENT_LIST_DIR}/desktop/desktop_entries.cmake)
 # What cmake --install puts in place but the man page as written, and the
 # release files.
 set(CPACK_INSTALL_CMAKE_PROJECTS
