@@ -2,6 +2,8 @@
 # windows workflow too): dorv_dec-<version>-win64.zip in the build tree,
 # holding
 #   dorv_dec.exe     the stripped, self-contained program
+#   dorv_dec_batch.exe   many files in one command, as stripped and
+#                    self-contained
 #   decode mode 1.exe, decode mode 2.exe, decode mode 3.exe
 #                    the drop targets, as stripped and self-contained
 #   README.txt       packaging/windows/README.txt, CR LF
@@ -23,9 +25,10 @@ add_custom_command(
   OUTPUT ${DORV_DEC_WINDOWS_ZIP}
   COMMAND ${DORV_DEC_PYTHON3} ${windows_zip_script}
           ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION} ${DORV_DEC_WINDOWS_ZIP}
-          $<TARGET_FILE:dorv_dec> $<TARGET_FILE:decode_mode_1>
+          $<TARGET_FILE:dorv_dec> $<TARGET_FILE:dorv_dec_batch>
+          $<TARGET_FILE:decode_mode_1>
           $<TARGET_FILE:decode_mode_2> $<TARGET_FILE:decode_mode_3>
-  DEPENDS dorv_dec decode_mode_1 decode_mode_2 decode_mode_3
+  DEPENDS dorv_dec dorv_dec_batch decode_mode_1 decode_mode_2 decode_mode_3
           ${windows_zip_script} ${CMAKE_CURRENT_LIST_DIR}/windows/README.txt
           ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
   VERBATIM)

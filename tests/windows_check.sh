@@ -8,6 +8,7 @@
 #   windows_check.sh space WINE EXE          a sparse file on a full volume
 #   windows_check.sh cmd_loops WINE EXE      README.txt's cmd forms
 #   windows_check.sh drop_targets WINE EXE ZIP   the zip's decode mode N.exe
+#   windows_check.sh batch WINE EXE          dorv_dec_batch.exe from cmd
 # WINE runs a Windows program; the caller sets WINEPREFIX.
 set -eu
 check=$1
@@ -91,6 +92,11 @@ resources)
 usage: dorv_dec <filename> <num>$cr"
     want_status=255
     ;;
+  dorv_dec_batch.exe)
+    want="dorv_dec_batch: missing mode number$cr
+Try 'dorv_dec_batch --help' for more information.$cr"
+    want_status=2
+    ;;
   *)
     mode=$(basename "$exe" .exe | tr -dc 0-9)
     want="Drop files or folders onto this program to decode them with mode $mode.$cr"
@@ -105,6 +111,7 @@ zip)
   zip=$4
   listing=$(zip_names "$zip")
   [ "$listing" = "dorv_dec.exe
+dorv_dec_batch.exe
 decode mode 1.exe
 decode mode 2.exe
 decode mode 3.exe
@@ -133,6 +140,9 @@ CHANGELOG.txt" ] || fail "the zip holds: $listing"
     'double-clicking dorv_dec.exe'; do
     printf '%s\n' "$readme" | grep -qF -- "$want" || fail "README.txt lacks $want"
   done
+  zip_member "$zip" dorv_dec_batch.exe |
+    cmp -s - "$(dirname "$exe")/dorv_dec_batch.exe" ||
+    fail "the zip's dorv_dec_batch.exe is not the program built"
   for mode in 1 2 3; do
     zip_member "$zip" "decode mode $mode.exe" |
       cmp -s - "$(dirname "$exe")/decode mode $mode.exe" ||
@@ -272,6 +282,7 @@ drop_targets)
   mkdir "$dir/kit" "$dir/data" "$dir/data/sub folder" \
     "$dir/data/sub folder/deeper" "$dir/names" "$dir/locked"
   kit_members='dorv_dec.exe
+dorv_dec_batch.exe
 decode mode 1.exe
 decode mode 2.exe
 decode mode 3.exe'
@@ -514,8 +525,10 @@ Press a key to close this window.$cr" ] || fail "the lines printed: $(cat "$dir/
   console_ended
   # How Wine reports 0xC000013A to Linux: its low byte.
   [ "$(cat "$dir/status")" = 58 ] || fail "status $(cat "$dir/status"), $(cat "$dir/out")"
-  [ ! -s "$dir/out" ] && [ ! -s "$dir/err" ] || fail "it printed $(cat "$dir/out" "$dir/err")"
-  python3 -c 'import os, sys
+  [ ! -s "$dir/err" ] || fail "standard error: $(cat "$dir/err")"
+  # The files under way settle, none other starts, and the summary counts
+  # the files never started before the signal ends the program.
+  python3 -c 'import os, re, sys
 done = left = 0
 for name in sorted(os.listdir(sys.argv[1])):
     data = open(os.path.join(sys.argv[1], name), "rb").read()
@@ -523,8 +536,78 @@ for name in sorted(os.listdir(sys.argv[1])):
     elif data == bytes([0x3C]) * 4096: done += 1
     else: sys.exit("%s is neither as it was nor decoded" % name)
 print("%d decoded, %d untouched" % (done, left))
-sys.exit(0 if done and left else "not stopped part-way")' "$dir/long" ||
-    fail "Ctrl-C"
+if not (done and left): sys.exit("not stopped part-way")
+out = open(sys.argv[2], "rb").read().decode()
+m = re.fullmatch(r"Stopped by a signal: (\d+) files? not started\.\r\n"
+                 r"%d decoded, %d not decoded\.\r\n" % (done, left), out)
+if not m or not 0 < int(m.group(1)) <= left: sys.exit("printed: %r" % out)' \
+    "$dir/long" "$dir/out" || fail "Ctrl-C"
+  ;;
+
+batch)
+  # dorv_dec_batch.exe as a prompt runs it: a folder, several files at
+  # once, the extension in any case, names from a list in UTF-8, a usage
+  # error; every line ends in CR LF, and standard error stays empty.
+  "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
+  dir=$(mktemp -d)
+  trap 'rm -rf "$dir"' EXIT
+  mkdir -p "$dir/tree/sub folder"
+  for f in a.dat B.DAT "sub folder/c & d.dat" keep.txt "日本語 €.dat"; do
+    printf 'file %s\n' "$f" >"$dir/tree/$f"
+  done
+  cp -a "$dir/tree" "$dir/tree.original"
+  # Fails unless the files of the tree named in $1 (one a line) are their
+  # originals XORed with mode 2's key and the rest as they were.
+  expect_tree() {
+    python3 -c 'import os, sys
+tree, named = sys.argv[1], [n for n in sys.argv[2].split("\n") if n]
+for top, _, files in os.walk(tree + ".original"):
+    for f in files:
+        original = os.path.join(top, f)
+        name = os.path.relpath(original, tree + ".original")
+        data = open(original, "rb").read()
+        if name in named: data = bytes(b ^ 0xC6 for b in data)
+        if open(os.path.join(tree, name), "rb").read() != data:
+            sys.exit("%s is not as expected" % name)' "$dir/tree" "$1" ||
+      fail "the tree"
+    echo "the tree as expected: $(printf '%s\n' "$1" | grep -c .) decoded"
+  }
+  # Runs dorv_dec_batch.exe with the arguments given; sets out and status.
+  batch() {
+    out=$(timeout 120 "$wine" "$exe" "$@" </dev/null 2>"$dir/err") &&
+      status=0 || status=$?
+    echo "$out"
+    echo "status $status"
+    [ ! -s "$dir/err" ] || fail "standard error: $(cat "$dir/err")"
+  }
+  tree=$(windows_path "$dir/tree")
+  echo "== a folder, 4 at once, -e dat"
+  batch -j 4 -e dat 2 "$tree"
+  [ "$out" = "4 decoded, 0 not decoded.$cr" ] && [ "$status" = 0 ] ||
+    fail "the lines printed"
+  expect_tree 'a.dat
+B.DAT
+sub folder/c & d.dat
+日本語 €.dat'
+  echo "== a list of names in UTF-8, one of them twice, and one missing"
+  printf '%s\0%s\0%s\0%s' "$tree\\日本語 €.dat" "$tree\\keep.txt" \
+    "$tree\\日本語 €.dat" "$tree\\missing.dat" >"$dir/list"
+  batch "--files0-from=$(windows_path "$dir/list")" 2
+  [ "$out" = "$tree\\missing.dat: File open error.$cr
+2 decoded, 1 not decoded.$cr" ] && [ "$status" = 1 ] || fail "the lines printed"
+  expect_tree 'a.dat
+B.DAT
+sub folder/c & d.dat
+keep.txt'
+  echo "== a usage error"
+  batch --jobs=x 2 "$tree"
+  [ "$out" = "dorv_dec_batch: invalid number of jobs: 'x'$cr
+Try 'dorv_dec_batch --help' for more information.$cr" ] && [ "$status" = 2 ] ||
+    fail "the lines printed"
+  expect_tree 'a.dat
+B.DAT
+sub folder/c & d.dat
+keep.txt'
   ;;
 
 *)

@@ -3,8 +3,8 @@
 
     make_zip.py SOURCE_DIR VERSION ZIP PROGRAM...
 
-The PROGRAMs (dorv_dec.exe and the drop targets) go in first, in the order
-given, under their own file names.
+The PROGRAMs (dorv_dec.exe, dorv_dec_batch.exe and the drop targets) go in
+first, in the order given, under their own file names.
 
 Two builds of one commit give the same bytes: the members come in a fixed
 order with fixed modes and no extra fields (which would carry the access and
