@@ -97,7 +97,7 @@ check_desktop() {
     test ! -s "$scratch/validate" ||
       fail "desktop-file-validate on $entry: $(cat "$scratch/validate")"
     grep -qx "Name=Decode with mode $mode" "$entry" || fail "$entry: Name"
-    grep -qxF "Exec=\"$2/libexec/dorv-dec/decode-in-terminal\" $mode %F" \
+    grep -qxF "Exec=$2/libexec/dorv-dec/decode-in-terminal $mode %F" \
       "$entry" || fail "$entry: Exec is $(grep ^Exec= "$entry")"
   done
   grep -qF "'$2/bin/dorv_dec_batch' -- \"\$mode\" \"\$@\"" \

@@ -25,6 +25,13 @@ function(dorv_dec_write_desktop_entries source_dir out_dir prefix bindir
             "\"${prefix}\": install to a prefix without ' \" ` $ \\ % or a "
             "line break in its name")
   endif()
+  # Quoted in Exec only where a character of the path asks for it: a quoted
+  # program is one that some readers of the entry do not find.
+  if(WRAPPER MATCHES "[ \t<>~|&;*?#()]")
+    set(EXEC_PROGRAM "\"${WRAPPER}\"")
+  else()
+    set(EXEC_PROGRAM "${WRAPPER}")
+  endif()
   configure_file("${source_dir}/decode-in-terminal.in"
                  "${out_dir}/decode-in-terminal" @ONLY)
   foreach(MODE 1 2 3)
