@@ -320,55 +320,114 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// Where /proc is not mounted (a chroot, some containers) the tool opens the
-// file by its name: every kind still gets its outcome. Run as root in a
-// mount namespace of its own, with an empty file system over /proc there;
-// the cases that run as another user are left out, since that user could
-// not make one. The namespace keeps its mounts' propagation as it is, since
-// inside a chroot its root is no mount whose propagation could be changed;
-// /proc alone is made private first, so that nothing mounted over it
-// reaches any other namespace.
-TEST(PathKinds, EachKindGetsItsOutcomeWithoutProc) {
-  if (!running_as_root()) GTEST_SKIP() << "a mount namespace needs root";
-  // Some cases give their files to other users, which a user namespace
-  // that maps one user cannot.
-  if (const std::string why = why_no_other_user(); !why.empty())
-    GTEST_SKIP() << why;
-  if (kSanitized)
-    GTEST_SKIP() << "a sanitized binary cannot run without /proc (its "
-                    "leak check reads /proc/self/task)";
-  const std::vector<std::string> without_proc = {
+// Makes a character device node at |p| that only this test opens, so that
+// inotify sees only the tool's opens: a copy of /dev/null's. Returns false
+// where devices cannot be made (no CAP_MKNOD, a file system mounted nodev).
+bool make_private_device(const fs::path& p) {
+  if (::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) return false;
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// A node at |p| that the tool must never open: a device of the test's own,
+// watched by |watch| (an inotify descriptor) for opens; returns whether it
+// is watched. Where no device can be made, a link to /dev/null, whose opens
+// by every other program inotify would see too, unwatched.
+bool make_watched_device(const fs::path& p, int watch) {
+  if (!make_private_device(p)) {
+    std::error_code none;
+    fs::remove(p, none);
+    fs::create_symlink("/dev/null", p);
+    return false;
+  }
+  EXPECT_GE(::inotify_add_watch(watch, p.c_str(), IN_OPEN), 0);
+  return true;
+}
+
+// Whether the inotify descriptor |watch| has seen an open since it was last
+// asked.
+bool opened_since(int watch) {
+  char events[4096];
+  return ::read(watch, events, sizeof events) > 0;
+}
+
+// The command that starts the tool in a mount namespace of its own, with
+// |mount| (the shell's commands) putting something over /proc there; /proc
+// alone is made private first, so that nothing mounted over it reaches any
+// other namespace. The namespace keeps its mounts' propagation as it is,
+// since inside a chroot its root is no mount whose propagation could be
+// changed. With |other_user| the tool runs as uid 65534, after the mounts,
+// which need root.
+std::vector<std::string> with_proc_replaced(const std::string& mount,
+                                            bool other_user = false) {
+  std::vector<std::string> words = {
       "unshare",
       "--mount",
       "--propagation",
       "unchanged",
       "sh",
       "-c",
-      "mount --make-private /proc && mount -t tmpfs none /proc && "
-      "exec \"$0\" \"$@\""};
-  {
-    // The tool with no arguments prints its usage, wherever it can start.
-    RunOptions probe;
-    probe.prefix = without_proc;
-    const RunResult result = run_tool({}, probe);
-    if (result.out.rfind(kBannerLine, 0) != 0)
-      GTEST_SKIP() << "cannot run the tool with /proc taken away in a mount "
-                      "namespace: "
-                   << result.err;
+      "mount --make-private /proc && " + mount + " && exec \"$0\" \"$@\""};
+  if (other_user) {
+    for (const char* w :
+         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"})
+      words.emplace_back(w);
   }
-  for (const PathCase& c : kCases) expect_outcome(c, without_proc);
+  return words;
 }
+
+// No /proc at all: an empty file system over it.
+const char kNoProc[] = "mount -t tmpfs none /proc";
 
 // What another program puts over the name while the tool runs: the tool
 // has looked at the name and seen a regular file, and the name then leads to
-// a FIFO or a device. The run must not wait for a FIFO's writer, and
-// neither may be opened at all: opening a device can have effects of its
-// own (a tape rewinds).
+// a FIFO or a device. The run must not wait for a FIFO's writer, and with
+// the kernel's /proc neither may be opened at all: opening a device can have
+// effects of its own (a tape rewinds).
+struct SwapOutcome {
+  int when;             // the look at the file after which the name changes
+  const char* message;  // nullptr: no such case
+  int status;
+};
+
 struct SwapCase {
   const char* kind;
   bool fifo;       // a FIFO; otherwise a character device
   bool read_only;  // the file is read-only to the run, which then reads it
-  const char* message;
+  // With /proc the file is opened through its O_PATH descriptor after one
+  // look at it, and the run goes on with the file it looked at; refused for
+  // update, it is opened for reading after a second look.
+  SwapOutcome with_proc;
+  // Without, each open is by name after two looks, the descriptor's and the
+  // name's, and the name is changed between the second and the open: the
+  // FIFO is then opened, without waiting for a writer, and refused. A
+  // device would be opened there too, which only the way through /proc
+  // prevents, so devices have no case without it.
+  SwapOutcome without_proc;
+};
+
+const char kChanged[] = "File changed during decode.\n";
+
+const SwapCase kSwapCases[] = {
+    {"FIFO, file opened for update",
+     true,
+     false,
+     {1, kChanged, -2},
+     {2, kOpen, -1}},
+    {"device, file opened for update", false, false, {1, kChanged, -2}, {}},
+    // For reading, the FIFO's open would wait for a writer.
+    {"FIFO, read-only file, unprivileged",
+     true,
+     true,
+     {2, kWriteOpen, -2},
+     {4, kOpen, -1}},
+    {"device, read-only file, unprivileged",
+     false,
+     true,
+     {2, kWriteOpen, -2},
+     {}},
 };
 
 // Options that hold the tool for a second after its |when|-th look at
@@ -397,97 +456,152 @@ std::string text_so_far(const fs::path& p) {
   return text;
 }
 
-// Makes a character device node at |p| that only this test opens, so that
-// inotify sees only the tool's opens: a copy of /dev/null's. Returns false
-// where devices cannot be made (no CAP_MKNOD, a file system mounted nodev).
-bool make_private_device(const fs::path& p) {
-  if (::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) return false;
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+// Runs swap case |c| with the kernel's /proc, or without any.
+void expect_swap_outcome(const SwapCase& c, bool without_proc) {
+  const SwapOutcome& expected = without_proc ? c.without_proc : c.with_proc;
+  if (expected.message == nullptr) return;
+  SCOPED_TRACE(c.kind);
+  Scene s;
+  write_file(s.file, s.original);
+  // The file itself stays reachable after the name is taken from it.
+  fs::create_hard_link(s.file, s.dir / "kept.bin");
+  const fs::path other = s.dir / "other";
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  bool watched = true;
+  if (c.fifo) {
+    ASSERT_EQ(::mkfifo(other.c_str(), 0666), 0);
+    ASSERT_GE(::inotify_add_watch(watch, other.c_str(), IN_OPEN), 0);
+  } else {
+    watched = make_watched_device(other, watch);
+  }
+  RunOptions options =
+      held_after_a_look(s.file, expected.when, s.dir / "strace.log");
+  write_file(s.dir / "strace.log", "");
+  ASSERT_EQ(::chmod((s.dir / "strace.log").c_str(), 0666), 0);
+  if (c.read_only) {
+    ASSERT_EQ(::chmod(s.file.c_str(), 0444), 0);
+  }
+  if (without_proc) {
+    const std::vector<std::string> more =
+        with_proc_replaced(kNoProc, c.read_only);
+    options.prefix.insert(options.prefix.end(), more.begin(), more.end());
+    if (c.read_only) {
+      // A copy that the other user may start, wherever the build tree is.
+      options.program = s.dir / "dorv_dec";
+      fs::copy_file(tool_path(), options.program);
+      fs::permissions(options.program,
+                      fs::perms::owner_all | fs::perms::group_read |
+                          fs::perms::group_exec | fs::perms::others_read |
+                          fs::perms::others_exec);
+    }
+  } else {
+    options.unprivileged = c.read_only;
+  }
+
+  const RunningTool tool = start_tool({s.file, "1"}, options);
+  // strace reports a held call as it begins to hold it.
+  bool held = false;
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!held && std::chrono::steady_clock::now() < give_up) {
+    held = text_so_far(s.dir / "strace.log").find("(DELAYED)") !=
+           std::string::npos;
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(held) << "the tool never looked at the file";
+  fs::rename(other, s.file);
+  const RunResult result = finish_tool(tool);
+  if (c.fifo) {
+    // A run that waits on the FIFO for a writer outlives its tracer,
+    // which the timeout ended: a writer lets it go.
+    const int writer =
+        ::open(s.file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+  }
+
+  EXPECT_FALSE(result.timed_out) << "the run waited on the FIFO";
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, kBannerLine + std::string(expected.message));
+  EXPECT_EQ(result.exit_code, reported_exit(expected.status));
+  EXPECT_TRUE(read_file(s.dir / "kept.bin") == s.original);
+  if (watched && without_proc) {
+    // Opened by name after the swap: the name changed between the look
+    // and the open, as the case means.
+    EXPECT_TRUE(opened_since(watch)) << "the tool never opened the FIFO";
+  } else if (watched) {
+    EXPECT_FALSE(opened_since(watch))
+        << "the tool opened the " << (c.fifo ? "FIFO" : "device");
+  }
+  ::close(watch);
+}
+
+// Where /proc is not mounted (a chroot, some containers) the tool opens the
+// file by its name: every kind still gets its outcome. Where something else
+// sits there, a fake whose self/fd/N are links to a device, the tool must
+// tell that it is no kernel's /proc and go by name too, never opening the
+// device. Run as root in a mount namespace of its own; the cases that run
+// as another user are left out, since that user could not make one.
+// Without /proc, a FIFO put over the name between the look and the open is
+// opened by name, and must not make the run wait.
+TEST(PathKinds, EachKindGetsItsOutcomeWithoutProc) {
+  if (!running_as_root()) GTEST_SKIP() << "a mount namespace needs root";
+  // Some cases give their files to other users, which a user namespace
+  // that maps one user cannot.
+  if (const std::string why = why_no_other_user(); !why.empty())
+    GTEST_SKIP() << why;
+  if (kSanitized)
+    GTEST_SKIP() << "a sanitized binary cannot run without /proc (its "
+                    "leak check reads /proc/self/task)";
+  {
+    // The tool with no arguments prints its usage, wherever it can start.
+    RunOptions probe;
+    probe.prefix = with_proc_replaced(kNoProc);
+    const RunResult result = run_tool({}, probe);
+    if (result.out.rfind(kBannerLine, 0) != 0)
+      GTEST_SKIP() << "cannot run the tool with /proc taken away in a mount "
+                      "namespace: "
+                   << result.err;
+  }
+  const TempDir fake;
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  const bool watched = make_watched_device(fake / "device", watch);
+  // More descriptors than the tool ever has open.
+  fs::create_directories(fake / "proc/self/fd");
+  for (int fd = 0; fd < 64; ++fd)
+    fs::create_symlink(fake / "device",
+                       fake / "proc/self/fd" / std::to_string(fd));
+  const struct {
+    const char* kind;
+    std::string mount;
+  } replacements[] = {
+      {"no /proc", kNoProc},
+      {"a fake /proc of links to a device",
+       "mount --bind '" + (fake / "proc").string() + "' /proc"},
+  };
+  for (const auto& r : replacements) {
+    SCOPED_TRACE(r.kind);
+    for (const PathCase& c : kCases) {
+      expect_outcome(c, with_proc_replaced(r.mount));
+      if (watched) {
+        EXPECT_FALSE(opened_since(watch))
+            << c.kind << ": the tool opened the device";
+      }
+    }
+  }
+  ::close(watch);
+
+  if (const std::string why = why_no_trace(); !why.empty())
+    GTEST_SKIP() << "no swap of the name during a run without /proc: " << why;
+  for (const SwapCase& c : kSwapCases) expect_swap_outcome(c, true);
 }
 
 TEST(PathKinds, AFifoOrDevicePutOverTheNameIsNeitherWaitedForNorOpened) {
   if (const std::string why = why_no_trace(); !why.empty()) GTEST_SKIP() << why;
   if (const std::string why = why_no_other_user(); !why.empty())
     GTEST_SKIP() << why;
-  const SwapCase cases[] = {
-      // The file the tool opened is no longer the one the name leads to.
-      {"FIFO, file opened for update", true, false,
-       "File changed during decode.\n"},
-      {"device, file opened for update", false, false,
-       "File changed during decode.\n"},
-      // Refused for update, the file is opened for reading instead, and a
-      // FIFO would then wait for a writer.
-      {"FIFO, read-only file, unprivileged", true, true, kWriteOpen},
-      {"device, read-only file, unprivileged", false, true, kWriteOpen},
-  };
-  for (const SwapCase& c : cases) {
-    SCOPED_TRACE(c.kind);
-    Scene s;
-    write_file(s.file, s.original);
-    // The file itself stays reachable after the name is taken from it.
-    fs::create_hard_link(s.file, s.dir / "kept.bin");
-    const fs::path other = s.dir / "other";
-    bool watched = true;
-    if (c.fifo) {
-      ASSERT_EQ(::mkfifo(other.c_str(), 0666), 0);
-    } else if (!make_private_device(other)) {
-      // Without a node of our own, /dev/null, whose opens by every other
-      // program inotify would see too.
-      std::error_code none;
-      fs::remove(other, none);
-      fs::create_symlink("/dev/null", other);
-      watched = false;
-    }
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    if (watched) {
-      ASSERT_GE(::inotify_add_watch(watch, other.c_str(), IN_OPEN), 0);
-    }
-    RunOptions options =
-        held_after_a_look(s.file, c.read_only ? 2 : 1, s.dir / "strace.log");
-    write_file(s.dir / "strace.log", "");
-    ASSERT_EQ(::chmod((s.dir / "strace.log").c_str(), 0666), 0);
-    if (c.read_only) {
-      ASSERT_EQ(::chmod(s.file.c_str(), 0444), 0);
-      options.unprivileged = true;
-    }
-
-    const RunningTool tool = start_tool({s.file, "1"}, options);
-    // strace reports a held call as it begins to hold it.
-    bool held = false;
-    const auto give_up =
-        std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!held && std::chrono::steady_clock::now() < give_up) {
-      held = text_so_far(s.dir / "strace.log").find("(DELAYED)") !=
-             std::string::npos;
-      if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(held) << "the tool never looked at the file";
-    fs::rename(other, s.file);
-    const RunResult result = finish_tool(tool);
-    if (c.fifo) {
-      // A run that waits on the FIFO for a writer outlives its tracer,
-      // which the timeout ended: a writer lets it go.
-      const int writer =
-          ::open(s.file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (writer >= 0) ::close(writer);
-    }
-
-    EXPECT_FALSE(result.timed_out) << "the run waited on the FIFO";
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, kBannerLine + std::string(c.message));
-    EXPECT_EQ(result.exit_code, reported_exit(-2));
-    EXPECT_TRUE(read_file(s.dir / "kept.bin") == s.original);
-    if (watched) {
-      char events[4096];
-      EXPECT_LE(::read(watch, events, sizeof events), 0)
-          << "the tool opened the " << (c.fifo ? "FIFO" : "device");
-    }
-    ::close(watch);
-  }
+  for (const SwapCase& c : kSwapCases) expect_swap_outcome(c, false);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Runs the README's batch recipes exactly as it prints them, so that the two
 # cannot drift apart: every indented block of README.md whose first line
-# starts with "find data " is one recipe, run as typed by sh, and by bash
-# where there is one, with the tool first on PATH.
+# starts with "find -H data " is one recipe, run as typed by sh, and by bash
+# where there is one (then with bash as the recipe's own sh too, as on
+# systems whose sh is bash), with the tool first on PATH.
 #   shell_recipes_check.sh README.md TOOL
 # Each recipe gets a fresh tree under data/: names with spaces, a tab, a
 # newline, "%" and "\", a file with two hard links and one with three (as
@@ -12,7 +13,17 @@
 # print exactly one line, "NAME: File open error. (write)", and nothing on
 # standard error, and leave every other file decoded exactly once; with the
 # file made writable, a second run must exit 0, print nothing, and leave
-# every file decoded once in all (the others back as they were).
+# every file decoded once in all (the others back as they were). The same
+# holds with data a symbolic link to the tree.
+# A run ended by a signal must end the batch: with a stand-in for the tool
+# whose first run prints the banner and is ended by SIGTERM, as the tool is
+# when the signal comes before it has begun, the recipe must print that
+# file's name with no message, start no other run, and exit 125, xargs's
+# status for a command that a signal ended.
+# Two files with one inode number on two file systems are two files: with
+# two fresh tmpfs mounted under data/, whose first files get the same
+# number, both must be decoded. That needs root to mount; elsewhere every
+# other check runs and the script then exits 77, saying why.
 # Root writes a file of mode 0444, so as root the recipes run as uid 65534
 # through setpriv, or, where a user namespace maps only one user and
 # setpriv cannot switch (unshare -r), in a user namespace of their own with
@@ -34,7 +45,15 @@ fail() {
 }
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Every tmpfs mounted under the trees, one a line, unmounted before the
+# trees are removed.
+: >"$work/mounts"
+cleanup() {
+  while IFS= read -r point; do umount "$point" || :; done <"$work/mounts"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' HUP INT TERM
 
 # Who runs the recipes: a user whose permission bits apply.
 if [ "$(id -u)" != 0 ]; then
@@ -51,7 +70,7 @@ fi
 # The recipes, one file each.
 awk -v dir="$work" '
   function flush() {
-    if (block != "" && first ~ /^find data /) {
+    if (block != "" && first ~ /^find -H data /) {
       n++
       printf "%s", block > (dir "/recipe" n)
       close(dir "/recipe" n)
@@ -73,9 +92,25 @@ while [ -f "$work/recipe$((count + 1))" ]; do count=$((count + 1)); done
 [ "$count" -ge 2 ] ||
   { echo "FAIL: $count recipes (indented blocks starting \"find data \") in $readme"; exit 1; }
 
-mkdir "$work/bin"
+mkdir "$work/bin" "$work/bash" "$work/fake"
 cp "$tool" "$work/bin/dorv_dec"
-chmod 755 "$work" "$work/bin" "$work/bin/dorv_dec"
+# For the bash round, bash is the recipes' own sh as well.
+! command -v bash >/dev/null 2>&1 || ln -s "$(command -v bash)" "$work/bash/sh"
+# The stand-in for the tool: its first run in a tree prints the banner and
+# is ended by SIGTERM; every run leaves a line in runs, and later runs are
+# the tool's own. Its state is in the directory $DORV_DEC_FAKE_STATE names.
+cat >"$work/fake/dorv_dec" <<EOF
+#!/bin/sh
+echo >>"\$DORV_DEC_FAKE_STATE/runs"
+if mkdir "\$DORV_DEC_FAKE_STATE/killed" 2>/dev/null; then
+  printf '%s' "\$1" >"\$DORV_DEC_FAKE_STATE/killed/name"
+  echo 'Dorv decode tool (Aug 16 2011) by the dorv_dec project'
+  kill -s TERM \$\$
+fi
+exec "$work/bin/dorv_dec" "\$@"
+EOF
+chmod 755 "$work" "$work/bin" "$work/bash" "$work/fake" "$work/bin/dorv_dec" \
+  "$work/fake/dorv_dec"
 
 # Every byte value, and the same bytes XORed with mode 3's key, 0x71, as
 # sets for tr.
@@ -146,14 +181,117 @@ check_tree() {
   check "$1" "$2" "$readonly_name" "$readonly_name" "$4"
 }
 
-# run TREE SHELL RECIPE: runs it in TREE, leaving the exit status in $status.
+# run TREE SHELL RECIPE [DIRECTORY]: runs it in TREE, with DIRECTORY before
+# the tool on PATH if given, leaving the exit status in $status. In the C
+# locale, so that what xargs writes to standard error reads the same
+# everywhere.
 run() {
   status=0
+  path=$work/bin:$PATH
+  [ "$2" != bash ] || path=$work/bash:$path
+  [ -z "${4-}" ] || path=$4:$path
   # shellcheck disable=SC2086  # $as_user is a command of several words
-  (cd "$1" && PATH="$work/bin:$PATH" exec $as_user "$2" -c "$(cat "$3")") \
+  (cd "$1" && PATH=$path LC_ALL=C exec $as_user "$2" -c "$(cat "$3")") \
     >"$work/out" 2>"$work/err" || status=$?
 }
 
+# expect_output WHAT EXPECTED-STDOUT EXPECTED-STDERR (files)
+expect_output() {
+  cmp -s "$2" "$work/out" ||
+    fail "$1: printed this, not what it must:
+$(cat "$work/out")"
+  cmp -s "$3" "$work/err" ||
+    fail "$1: wrote this to standard error, not what it must:
+$(cat "$work/err")"
+}
+
+# The two runs, on a tree whose data is a directory or a symbolic link to
+# one, which find must follow since it is the starting point.
+# two_runs TREE SHELL RECIPE WHAT directory|link
+two_runs() {
+  if [ "$5" = link ]; then
+    make_tree "$1.target"
+    mkdir "$1"
+    ln -s "$1.target/data" "$1/data"
+  else
+    make_tree "$1"
+  fi
+  run "$1" "$2" "$3"
+  [ "$status" = 123 ] || fail "$4: exit status $status, not 123"
+  expect_output "$4" "$work/expected" "$work/empty"
+  check_tree "$1" "$4, first run" decoded original
+
+  chmod 644 "$1/$readonly_name"
+  run "$1" "$2" "$3"
+  [ "$status" = 0 ] || fail "$4, second run: exit status $status, not 0"
+  expect_output "$4, second run" "$work/empty" "$work/empty"
+  check_tree "$1" "$4, second run" original decoded
+}
+
+# A run ended by a signal ends the batch, and the status says so.
+# signal_run TREE SHELL RECIPE WHAT
+signal_run() {
+  make_tree "$1"
+  DORV_DEC_FAKE_STATE=$1.state
+  export DORV_DEC_FAKE_STATE
+  mkdir "$DORV_DEC_FAKE_STATE"
+  chmod 777 "$DORV_DEC_FAKE_STATE"
+  run "$1" "$2" "$3" "$work/fake"
+  [ "$status" = 125 ] || fail "$4: exit status $status, not 125"
+  if [ -f "$DORV_DEC_FAKE_STATE/killed/name" ]; then
+    { cat "$DORV_DEC_FAKE_STATE/killed/name" && printf ': \n'; } \
+      >"$work/expected.signal"
+  else
+    fail "$4: the tool was never run"
+    : >"$work/expected.signal"
+  fi
+  # The recipe's shell may say so first (dash: "Terminated"); xargs's word
+  # on it is what counts.
+  grep -vx Terminated "$work/err" >"$work/err.signal" || :
+  cp "$work/err.signal" "$work/err"
+  echo 'xargs: sh: terminated by signal 15' >"$work/err.signal"
+  expect_output "$4" "$work/expected.signal" "$work/err.signal"
+  runs=0
+  [ ! -f "$DORV_DEC_FAKE_STATE/runs" ] ||
+    runs=$(wc -l <"$DORV_DEC_FAKE_STATE/runs")
+  [ "$runs" = 1 ] || fail "$4: $runs runs, not 1"
+  check_tree "$1" "$4" original original
+}
+
+# Two fresh tmpfs under data/, a file made first in each: one inode number
+# on two devices, so two files, and both are decoded. Where that cannot be
+# had, says why in $no_mounts.
+# two_mounts TREE SHELL RECIPE WHAT
+two_mounts() {
+  for part in one two; do
+    mkdir -p "$1/data/$part"
+    if ! error=$(mount -t tmpfs -o size=256k,mode=755 dorv_dec-recipes \
+      "$1/data/$part" 2>&1); then
+      no_mounts="cannot mount a tmpfs: $error"
+      return
+    fi
+    printf '%s\n' "$1/data/$part" >>"$work/mounts"
+    # shellcheck disable=SC2094  # the name is only written into the file
+    (cd "$1" && original "data/$part/same.dat" >"data/$part/same.dat")
+  done
+  [ "$as_user" != "setpriv --reuid=65534 --regid=65534 --clear-groups" ] ||
+    chown -R 65534:65534 "$1"
+  set -- "$@" "$(stat -c '%d %i' "$1/data/one/same.dat")" \
+    "$(stat -c '%d %i' "$1/data/two/same.dat")"
+  if [ "${5#* }" != "${6#* }" ] || [ "${5% *}" = "${6% *}" ]; then
+    no_mounts="two fresh tmpfs gave their first files the device and inode numbers $5 and $6, not two devices and one inode"
+    return
+  fi
+  run "$1" "$2" "$3"
+  [ "$status" = 0 ] || fail "$4: exit status $status, not 0"
+  expect_output "$4" "$work/empty" "$work/empty"
+  for part in one two; do
+    check "$1" "$4" "data/$part/same.dat" "data/$part/same.dat" decoded
+  done
+}
+
+no_mounts=
+[ "$(id -u)" = 0 ] || no_mounts="mounting a tmpfs needs root"
 printf '%s: %s\n' "$readonly_name" 'File open error. (write)' >"$work/expected"
 : >"$work/empty"
 shells="sh"
@@ -165,29 +303,17 @@ while [ $n -lt "$count" ]; do
   for shell in $shells; do
     what="recipe $n ($(head -n 1 "$recipe")...) in $shell"
     tree=$work/tree.$n.$shell
-    make_tree "$tree"
-
-    run "$tree" "$shell" "$recipe"
-    [ "$status" = 123 ] || fail "$what: exit status $status, not 123"
-    cmp -s "$work/expected" "$work/out" ||
-      fail "$what: printed this, not the one line for the read-only file:
-$(cat "$work/out")"
-    cmp -s "$work/empty" "$work/err" ||
-      fail "$what: wrote to standard error: $(cat "$work/err")"
-    check_tree "$tree" "$what, first run" decoded original
-
-    chmod 644 "$tree/$readonly_name"
-    run "$tree" "$shell" "$recipe"
-    [ "$status" = 0 ] || fail "$what, second run: exit status $status, not 0"
-    cmp -s "$work/empty" "$work/out" ||
-      fail "$what, second run: printed $(cat "$work/out")"
-    cmp -s "$work/empty" "$work/err" ||
-      fail "$what, second run: wrote to standard error: $(cat "$work/err")"
-    check_tree "$tree" "$what, second run" original decoded
+    two_runs "$tree" "$shell" "$recipe" "$what" directory
+    two_runs "$tree.link" "$shell" "$recipe" "$what, data a link" link
+    signal_run "$tree.signal" "$shell" "$recipe" "$what, a run ended by SIGTERM"
+    [ -n "$no_mounts" ] ||
+      two_mounts "$tree.mounts" "$shell" "$recipe" "$what, two tmpfs"
   done
 done
 if [ "$failures" != 0 ]; then
   echo "$failures checks failed"
   exit 1
 fi
-echo "$n recipes from $(basename "$readme"), in $shells, as ${as_user:-$(id -un)}: every file decoded once"
+summary="$n recipes from $(basename "$readme"), in $shells, as ${as_user:-$(id -un)}: every file decoded once"
+[ -z "$no_mounts" ] || skip "$summary; not run on two file systems: $no_mounts"
+echo "$summary, on two file systems with one inode number too"
