@@ -134,9 +134,8 @@ CHANGELOG.txt" ] || fail "the zip holds: $listing"
   done
   readme=$(zip_member "$zip" README.txt | tr -d '\r')
   for want in 'for %f in (*.dat) do dorv_dec "%f" 2' \
-    'for /r %f in (*.dat) do dorv_dec "%f" 2' \
     'for %%f in (*.dat) do dorv_dec "%%f" 2' \
-    'for /r %%f in (*.dat) do dorv_dec "%%f" 2' \
+    'dorv_dec_batch.exe' 'dorv_dec_batch -j 4 -e dat 2 .' \
     'Get-ChildItem *.dat | ForEach-Object { dorv_dec $_.FullName 2 }' \
     '%ERRORLEVEL%' '$LASTEXITCODE' '-1073741510' '0xC000013A' \
     'double-clicking dorv_dec.exe'; do
