@@ -1,15 +1,24 @@
 # What cmake --install puts in place, and the packages cpack makes in a
 # release build tree: cpack -G DEB, RPM or TGZ. cmake --install installs what
 # a distribution's package takes as it is:
-#   bin/dorv_dec                            no .comment section
-#   share/man/man1/dorv_dec.1               as written (packagers compress)
+#   bin/dorv_dec, bin/dorv_dec_batch        no .comment section
+#   share/man/man1/dorv_dec.1, dorv_dec_batch.1
+#                                           as written (packagers compress)
+#   share/applications/dorv-dec-decode-mode-N.desktop, N = 1 to 3
+#                                           a file manager's "Open With"
+#                                           entries, naming
+#   libexec/dorv-dec/decode-in-terminal     by its path under the prefix
+#                                           installed to
 #   share/dorv-dec/dorv_dec.html            the browser page, when built
 #                                           (DORV_DEC_BUILD_PAGE)
 # The project's own three packages hold instead the same files as each
 # other, with those a distribution writes itself (the component
 # release_files, which only cpack installs):
-#   bin/dorv_dec                            stripped, no .comment section
-#   share/man/man1/dorv_dec.1.gz            gzip -9n
+#   bin/dorv_dec, bin/dorv_dec_batch        stripped, no .comment section
+#   share/man/man1/dorv_dec.1.gz, dorv_dec_batch.1.gz
+#                                           gzip -9n
+#   share/applications/dorv-dec-decode-mode-N.desktop and
+#   libexec/dorv-dec/decode-in-terminal     naming the paths under /usr
 #   share/doc/dorv-dec/copyright            machine-readable (DEP-5)
 #   share/doc/dorv-dec/changelog.gz         made from CHANGELOG.md
 #   share/lintian/overrides/dorv-dec        where lintian misreads the static
@@ -27,17 +36,21 @@ endif()
 
 set(DORV_DEC_MAINTAINER "dorv_dec maintainers <maintainers@dorv-dec.invalid>")
 set(doc_out ${PROJECT_BINARY_DIR}/doc)
-set(man_gz ${doc_out}/dorv_dec.1.gz)
+set(man_pages dorv_dec.1 dorv_dec_batch.1)
+set(man_gz)
 set(changelog_gz ${doc_out}/changelog.gz)
 set(rpm_changelog ${doc_out}/rpm-changelog)
 # gzip -n leaves out the name and time, so the same page gives the same bytes.
-add_custom_command(
-  OUTPUT ${man_gz}
-  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/doc/dorv_dec.1
-          ${doc_out}/dorv_dec.1
-  COMMAND ${DORV_DEC_GZIP} -9nf ${doc_out}/dorv_dec.1
-  DEPENDS ${PROJECT_SOURCE_DIR}/doc/dorv_dec.1
-  VERBATIM)
+foreach(page IN LISTS man_pages)
+  add_custom_command(
+    OUTPUT ${doc_out}/${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/doc/${page}
+            ${doc_out}/${page}
+    COMMAND ${DORV_DEC_GZIP} -9nf ${doc_out}/${page}
+    DEPENDS ${PROJECT_SOURCE_DIR}/doc/${page}
+    VERBATIM)
+  list(APPEND man_gz ${doc_out}/${page}.gz)
+endforeach()
 set(changelog_command ${DORV_DEC_AWK} -v package=dorv-dec -v release=1
     -v maintainer=${DORV_DEC_MAINTAINER} -f ${CMAKE_CURRENT_LIST_DIR}/changelog.awk)
 add_custom_command(
@@ -53,15 +66,19 @@ add_custom_command(
 add_custom_target(dorv_dec_docs ALL DEPENDS ${man_gz} ${changelog_gz}
                   ${rpm_changelog})
 
-install(TARGETS dorv_dec RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS dorv_dec dorv_dec_batch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(NOT WIN32 AND CMAKE_OBJCOPY)
   # The linked-in runtime objects each name their compiler in .comment; the
-  # installed binary has no use for it (and Debian's checks ask for it gone).
-  install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:dorv_dec>\"
-    COMMAND_ERROR_IS_FATAL ANY)")
+  # installed binaries have no use for it (and Debian's checks ask for it
+  # gone).
+  foreach(program dorv_dec dorv_dec_batch)
+    install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
+      COMMAND_ERROR_IS_FATAL ANY)")
+  endforeach()
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/doc/dorv_dec.1
+list(TRANSFORM man_pages PREPEND ${PROJECT_SOURCE_DIR}/doc/ OUTPUT_VARIABLE man_sources)
+install(FILES ${man_sources}
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT man_page)
 if(DORV_DEC_BUILD_PAGE)
   install(FILES ${DORV_DEC_PAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/dorv-dec)
@@ -103,11 +120,13 @@ set(CPACK_PACKAGE_VENDOR "the dorv_dec project")
 set(CPACK_PACKAGE_CONTACT "${DORV_DEC_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
-    "dorv_dec rewrites a data file in place with every byte XORed with the key\nbyte of a mode number; the same run with the same mode restores it.\nIt never truncates the file, puts the old content back when a write\nfails, and decodes only regular files.")
+    "dorv_dec rewrites a data file in place with every byte XORed with the key\nbyte of a mode number; the same run with the same mode restores it.\nIt never truncates the file, puts the old content back when a write\nfails, and decodes only regular files.\ndorv_dec_batch decodes many files and whole folders the same way, several\nat once, each file once; file managers offer it for each mode under\nOpen With.")
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The desktop entries name their programs' paths under it.
+include(${CMAKE_CURRENT_LIST_DIR}/desktop/desktop_entries.cmake)
 # What cmake --install puts in place but the man page as written, and the
 # release files.
 set(CPACK_INSTALL_CMAKE_PROJECTS
@@ -135,7 +154,7 @@ set(CPACK_RPM_CHANGELOG_FILE ${rpm_changelog})
 # The system owns these directories; the package only puts files in them.
 list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
      /usr/share/man /usr/share/man/man1 /usr/share/lintian
-     /usr/share/lintian/overrides)
+     /usr/share/lintian/overrides /usr/share/applications /usr/libexec)
 # The build time and file times come from SOURCE_DATE_EPOCH, the host is
 # fixed, and the package holds the same files as the others (no build-id
 # links).

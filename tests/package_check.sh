@@ -1,17 +1,22 @@
 #!/bin/sh
 # Checks what users install: `cmake --install --strip` into a scratch prefix
-# (the tool, the man page as written and, where built, the page) and the
-# uninstall target that takes it away again, then the same under a DESTDIR,
+# (the tools, the man pages as written, the desktop entries and their script
+# and, where built, the page) and the uninstall target that takes it away
+# again, then the same under a DESTDIR,
 # as a distribution's build installs, which uninstall must honour and never
 # reach past; the .deb installed with dpkg into a scratch root (the
 # machine's own package database is never touched) and checked by lintian;
 # the .rpm listed, installed with rpm into another scratch root and checked
 # by rpmlint; and the .tar.gz. Each package's tree must hold the same files:
-# the tool, stripped and without a .comment section, which is run on a file;
-# the man page, compressed with gzip -n, which must render; the copyright
-# file and the changelog; and, where the build made it, the browser page,
-# as built. A cross build names the Debian architecture it packaged for and
-# the emulator that runs its tool; it makes no .rpm.
+# the tools, stripped and without a .comment section, each run on a file;
+# the man pages, compressed with gzip -n, which must render; the desktop
+# entries "Decode with mode 1" to 3, which desktop-file-validate must pass,
+# and the script they run, naming the paths under /usr; the copyright file
+# and the changelog; and, where the build made it, the browser page, as
+# built. The plain install's entry for mode 1 is launched as a desktop
+# launches it (see launch_entry). A cross build names the Debian
+# architecture it packaged for and the emulator that runs its tools; it
+# makes no .rpm.
 #   tests/package_check.sh BUILD_DIR [ARCHITECTURE [EMULATOR...]]
 set -eu
 build=$1
@@ -22,12 +27,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 packaging=$here/../packaging
 
 missing=
-for tool in dpkg dpkg-deb lintian rpm rpmlint readelf gzip man groff cmp; do
+for tool in dpkg dpkg-deb lintian rpm rpmlint readelf gzip man groff cmp \
+  desktop-file-validate gio script; do
   command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
 done
 if [ -n "$missing" ]; then
   echo "package_check: missing:$missing (Debian: dpkg lintian rpm rpmlint" \
-    "binutils gzip man-db groff diffutils)"
+    "binutils gzip man-db groff diffutils desktop-file-utils libglib2.0-bin" \
+    "bsdutils)"
   exit 2
 fi
 
@@ -38,40 +45,149 @@ fail() {
   exit 1
 }
 
-check_tool() {  # $1: the installed dorv_dec; then the emulator, if any
-  tool=$1
-  shift
-  printf 'Hello' >"$scratch/file"
-  out=$("$@" "$tool" "$scratch/file" 1)
-  test "$out" = "Dorv decode tool (Aug 16 2011) by the dorv_dec project" ||
-    fail "$1 printed: $out"
-  test "$(od -An -tx1 "$scratch/file" | tr -d " \n")" = 7459505053 ||
-    fail "$1 did not decode the file"
-  sections=$(readelf -SW "$tool")
+check_binary() {  # $1: an installed program
+  sections=$(readelf -SW "$1")
   case $sections in
     *" .symtab "*) fail "$1 is not stripped" ;;
     *" .comment "*) fail "$1 has a .comment section" ;;
   esac
 }
 
-check_man() {  # $1: the installed, compressed man page
+check_tools() {  # $1: the installed bin/; then the emulator, if any
+  bin=$1
+  shift
+  printf 'Hello' >"$scratch/file"
+  out=$("$@" "$bin/dorv_dec" "$scratch/file" 1)
+  test "$out" = "Dorv decode tool (Aug 16 2011) by the dorv_dec project" ||
+    fail "$bin/dorv_dec printed: $out"
+  test "$(od -An -tx1 "$scratch/file" | tr -d " \n")" = 7459505053 ||
+    fail "$bin/dorv_dec did not decode the file"
+  # And back again, with the file in a folder named to dorv_dec_batch.
+  rm -rf "$scratch/folder"
+  mkdir "$scratch/folder"
+  mv "$scratch/file" "$scratch/folder/"
+  out=$("$@" "$bin/dorv_dec_batch" 1 "$scratch/folder" 2>"$scratch/err")
+  test "$out" = "1 decoded, 0 not decoded." ||
+    fail "$bin/dorv_dec_batch printed: $out"
+  test ! -s "$scratch/err" ||
+    fail "$bin/dorv_dec_batch wrote to standard error: $(cat "$scratch/err")"
+  test "$(cat "$scratch/folder/file")" = Hello ||
+    fail "$bin/dorv_dec_batch did not decode the file"
+  check_binary "$bin/dorv_dec"
+  check_binary "$bin/dorv_dec_batch"
+}
+
+check_man() {  # $1: the installed, compressed man page; $2: text it shows
   # gzip -n: no name (flags byte 0) and no time (four zero bytes).
   test "$(od -An -tx1 -j3 -N5 "$1" | tr -d " \n")" = 0000000000 ||
     fail "$1 was not compressed with gzip -n"
   gzip -dc "$1" >"$scratch/page.1"
   sh "$here/man_page_check.sh" "$scratch/page.1"
-  man -l "$1" 2>/dev/null | grep -q 'decode or encode a data file' ||
-    fail "man cannot show $1"
+  man -l "$1" 2>/dev/null | grep -q "$2" || fail "man cannot show $1"
 }
 
-check_plain_tree() {  # $1: the prefix cmake --install --strip installed to
-  check_tool "$1/bin/dorv_dec" $emulator
+# check_desktop TREE PREFIX: the desktop entries under TREE pass
+# desktop-file-validate without a word, each names its mode and runs the
+# script under PREFIX with it, and the script runs PREFIX's dorv_dec_batch.
+check_desktop() {
+  for mode in 1 2 3; do
+    entry=$1/share/applications/dorv-dec-decode-mode-$mode.desktop
+    desktop-file-validate "$entry" >"$scratch/validate" 2>&1 ||
+      fail "desktop-file-validate failed on $entry: $(cat "$scratch/validate")"
+    test ! -s "$scratch/validate" ||
+      fail "desktop-file-validate on $entry: $(cat "$scratch/validate")"
+    grep -qx "Name=Decode with mode $mode" "$entry" || fail "$entry: Name"
+    grep -qxF "Exec=$2/libexec/dorv-dec/decode-in-terminal $mode %F" \
+      "$entry" || fail "$entry: Exec is $(grep ^Exec= "$entry")"
+  done
+  grep -qF "'$2/bin/dorv_dec_batch' -- \"\$mode\" \"\$@\"" \
+    "$1/libexec/dorv-dec/decode-in-terminal" ||
+    fail "$1/libexec/dorv-dec/decode-in-terminal does not run $2/bin/dorv_dec_batch"
+}
+
+# Launches the entry "Decode with mode 1" installed under $1 as a file
+# manager does, on a folder and on a file chosen beside it: gio reads the
+# entry, expands its Exec line and, since the entry asks for a terminal,
+# runs it in the first terminal emulator it finds on PATH. That is a
+# stand-in here, which runs the command in a pseudo-terminal (script) fed
+# from a pipe and keeps what it shows. The files must be decoded, the count
+# shown, and the window must stay until a key is typed, then close.
+launch_entry() {
+  launch=$scratch/launch
+  mkdir -p "$launch/terminal" "$launch/home" "$launch/chosen/folder/below"
+  # gio tries gnome-terminal first, with the command after "--".
+  cat >"$launch/terminal/gnome-terminal" <<'TERMINAL'
+#!/bin/sh
+case $1 in --|-e|-x) shift ;; esac
+command=
+for arg; do
+  command="$command '$(printf '%s' "$arg" | sed "s/'/'\\\\''/g")'"
+done
+status=0
+SHELL=/bin/sh script -qfec "$command" /dev/null <"$LAUNCH_DIR/keys" \
+  >"$LAUNCH_DIR/screen" 2>&1 || status=$?
+echo "$status" >"$LAUNCH_DIR/closed"
+TERMINAL
+  chmod 755 "$launch/terminal/gnome-terminal"
+  printf 'Hello' >"$launch/chosen/folder/a file"
+  printf 'Hello' >"$launch/chosen/folder/below/b"
+  printf 'Hello' >"$launch/chosen/c, chosen alone"
+  mkfifo "$launch/keys"
+  # Held open for writing here, so that the terminal's pipe neither blocks
+  # nor ends before the key.
+  exec 8<>"$launch/keys"
+  env -i PATH="$launch/terminal:/usr/bin:/bin" HOME="$launch/home" \
+    SHELL=/bin/sh LAUNCH_DIR="$launch" \
+    gio launch "$1/share/applications/dorv-dec-decode-mode-1.desktop" \
+    "$launch/chosen/folder" "$launch/chosen/c, chosen alone" ||
+    fail "gio launch failed"
+  waited=0
+  until grep -q 'Press a key to close this window\.' "$launch/screen" \
+    2>/dev/null; do
+    test ! -e "$launch/closed" ||
+      fail "the terminal closed before asking for a key: $(cat "$launch/screen")"
+    test $waited -lt 300 ||
+      fail "no request for a key in 30 s: $(cat "$launch/screen" 2>/dev/null)"
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  grep -q '3 decoded, 0 not decoded\.' "$launch/screen" ||
+    fail "the launched batch showed: $(cat "$launch/screen")"
+  sleep 1
+  test ! -e "$launch/closed" ||
+    fail "the terminal closed without a key: $(cat "$launch/screen")"
+  printf 'x' >&8
+  waited=0
+  until test -e "$launch/closed"; do
+    test $waited -lt 100 || fail "the terminal did not close after a key"
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  exec 8>&-
+  test "$(cat "$launch/closed")" = 0 ||
+    fail "the launched batch ended with status $(cat "$launch/closed")"
+  for file in "folder/a file" folder/below/b "c, chosen alone"; do
+    test "$(od -An -tx1 "$launch/chosen/$file" | tr -d " \n")" = 7459505053 ||
+      fail "launched, the entry for mode 1 did not decode $file"
+  done
+  echo "launched as a desktop does: 3 files decoded, closed after a key"
+}
+
+# check_plain_tree PREFIX [NAMED]: PREFIX is where cmake --install --strip
+# installed to, NAMED the prefix it was installed for (PREFIX unless under a
+# DESTDIR).
+check_plain_tree() {
+  check_tools "$1/bin" $emulator
   if [ -n "$page" ]; then
     cmp "$build/web/dorv_dec.html" "$1/share/dorv-dec/dorv_dec.html"
   fi
   cmp "$here/../doc/dorv_dec.1" "$1/share/man/man1/dorv_dec.1"
+  cmp "$here/../doc/dorv_dec_batch.1" "$1/share/man/man1/dorv_dec_batch.1"
+  check_desktop "$1" "${2:-$1}"
   (cd "$1" && find . ! -type d | LC_ALL=C sort) >"$scratch/found"
-  printf '%s\n' ./bin/dorv_dec $page ./share/man/man1/dorv_dec.1 \
+  printf '%s\n' ./bin/dorv_dec ./bin/dorv_dec_batch \
+    ./libexec/dorv-dec/decode-in-terminal $desktop_entries $page \
+    ./share/man/man1/dorv_dec.1 ./share/man/man1/dorv_dec_batch.1 \
     >"$scratch/expected"
   cmp "$scratch/expected" "$scratch/found" || {
     diff "$scratch/expected" "$scratch/found" || true
@@ -80,18 +196,23 @@ check_plain_tree() {  # $1: the prefix cmake --install --strip installed to
 }
 
 check_tree() {  # $1: the installed prefix (holding bin/ and share/)
-  check_tool "$1/bin/dorv_dec" $emulator
+  check_tools "$1/bin" $emulator
   if [ -n "$page" ]; then
     cmp "$build/web/dorv_dec.html" "$1/share/dorv-dec/dorv_dec.html"
   fi
-  check_man "$1/share/man/man1/dorv_dec.1.gz"
+  check_man "$1/share/man/man1/dorv_dec.1.gz" 'decode or encode a data file'
+  check_man "$1/share/man/man1/dorv_dec_batch.1.gz" \
+    'decode or encode many files'
+  check_desktop "$1" /usr
   cmp "$packaging/copyright" "$1/share/doc/dorv-dec/copyright"
   gzip -dc "$1/share/doc/dorv-dec/changelog.gz" | head -n 1 |
     grep -q "^dorv-dec ($version) " || fail "changelog.gz lacks $version"
   (cd "$1" && find . ! -type d | LC_ALL=C sort) >"$scratch/found"
-  printf '%s\n' ./bin/dorv_dec ./share/doc/dorv-dec/changelog.gz \
-    ./share/doc/dorv-dec/copyright $page ./share/lintian/overrides/dorv-dec \
-    ./share/man/man1/dorv_dec.1.gz >"$scratch/expected"
+  printf '%s\n' ./bin/dorv_dec ./bin/dorv_dec_batch \
+    ./libexec/dorv-dec/decode-in-terminal $desktop_entries \
+    ./share/doc/dorv-dec/changelog.gz ./share/doc/dorv-dec/copyright $page \
+    ./share/lintian/overrides/dorv-dec ./share/man/man1/dorv_dec.1.gz \
+    ./share/man/man1/dorv_dec_batch.1.gz >"$scratch/expected"
   cmp "$scratch/expected" "$scratch/found" || {
     diff "$scratch/expected" "$scratch/found" || true
     fail "$1 does not hold the expected files"
@@ -99,6 +220,10 @@ check_tree() {  # $1: the installed prefix (holding bin/ and share/)
 }
 
 emulator="$*"
+desktop_entries=
+for mode in 1 2 3; do
+  desktop_entries="$desktop_entries ./share/applications/dorv-dec-decode-mode-$mode.desktop"
+done
 # The page is installed where the build made it (DORV_DEC_BUILD_PAGE).
 page=
 if grep -q '^DORV_DEC_BUILD_PAGE:BOOL=ON$' "$build/CMakeCache.txt"; then
@@ -111,6 +236,13 @@ version=$(dpkg-deb -f "$deb" Version)
 echo "== cmake --install --strip, then the uninstall target"
 cmake --install "$build" --prefix "$scratch/prefix" --strip >/dev/null
 check_plain_tree "$scratch/prefix"
+if [ -z "$emulator" ]; then
+  launch_entry "$scratch/prefix"
+else
+  # The entry's script runs the installed program itself, not through the
+  # emulator.
+  echo "the desktop entry is not launched in a cross build"
+fi
 cmake --build "$build" --target uninstall >/dev/null
 test -z "$(find "$scratch/prefix" ! -type d)" ||
   fail "uninstall left files behind"
@@ -122,7 +254,7 @@ cmake --install "$build" --prefix "$scratch/prefix" --strip >/dev/null
 cp -R "$scratch/prefix" "$scratch/kept"
 DESTDIR=$scratch/stage cmake --install "$build" --prefix "$scratch/prefix" \
   --strip >/dev/null
-check_plain_tree "$scratch/stage$scratch/prefix"
+check_plain_tree "$scratch/stage$scratch/prefix" "$scratch/prefix"
 if DESTDIR=$scratch/other cmake --build "$build" --target uninstall \
   >/dev/null 2>&1; then
   fail "uninstall went ahead under another DESTDIR than the install's"
@@ -168,6 +300,8 @@ if [ "$arch" = "$host_arch" ]; then
   grep -q '^License *: MIT$' "$scratch/info" || fail "rpm licence"
   rpm -qlp "$rpm" >"$scratch/list"
   grep -qx /usr/bin/dorv_dec "$scratch/list" || fail "rpm lacks the tool"
+  grep -qx /usr/bin/dorv_dec_batch "$scratch/list" ||
+    fail "rpm lacks dorv_dec_batch"
   rpm -qp --changelog "$rpm" | grep -q " - $version-" || fail "rpm changelog"
   rpmroot=$scratch/rpmroot
   mkdir -p "$rpmroot"

@@ -1,25 +1,22 @@
 #!/bin/sh
 # Runs the README's batch recipes exactly as it prints them, so that the two
 # cannot drift apart: every indented block of README.md whose first line
-# starts with "find -H data " is one recipe, run as typed by sh, and by bash
-# where there is one (then with bash as the recipe's own sh too, as on
-# systems whose sh is bash), with the tool first on PATH.
-#   shell_recipes_check.sh README.md TOOL
+# starts with "find -H data " is one recipe (find choosing the files, and
+# dorv_dec_batch --files0-from=- decoding them), run as typed by sh, and by
+# bash where there is one, with dorv_dec_batch first on PATH.
+#   shell_recipes_check.sh README.md DORV_DEC_BATCH
 # Each recipe gets a fresh tree under data/: names with spaces, a tab, a
 # newline, "%" and "\", a file with two hard links and one with three (as
 # in backup trees made with hard links; reached once per name, a file with
 # two would be decoded twice and left as it was), a name the recipe must
-# not match, and a file its user cannot write. The first run must exit 123,
-# print exactly one line, "NAME: File open error. (write)", and nothing on
-# standard error, and leave every other file decoded exactly once; with the
-# file made writable, a second run must exit 0, print nothing, and leave
-# every file decoded once in all (the others back as they were). The same
-# holds with data a symbolic link to the tree.
-# A run ended by a signal must end the batch: with a stand-in for the tool
-# whose first run prints the banner and is ended by SIGTERM, as the tool is
-# when the signal comes before it has begun, the recipe must print that
-# file's name with no message, start no other run, and exit 125, xargs's
-# status for a command that a signal ended.
+# not match, a file changed 30 days ago, which it must not choose either,
+# and a file its user cannot write. The first run must exit 1, print
+# exactly "NAME: File open error. (write)" and the count, "6 decoded, 1 not
+# decoded.", and nothing on standard error, and leave every other file
+# decoded exactly once; with the file made writable, a second run must exit
+# 0, print only "7 decoded, 0 not decoded.", and leave every file decoded
+# once in all (the others back as they were). The same holds with data a
+# symbolic link to the tree.
 # Two files with one inode number on two file systems are two files: with
 # two fresh tmpfs mounted under data/, whose first files get the same
 # number, both must be decoded. That needs root to mount; elsewhere every
@@ -87,30 +84,14 @@ awk -v dir="$work" '
 ' "$readme"
 count=0
 while [ -f "$work/recipe$((count + 1))" ]; do count=$((count + 1)); done
-# The README gives two: one run after another, and runs side by side. Fewer
-# means the blocks are no longer found, and then nothing would be tested.
-[ "$count" -ge 2 ] ||
-  { echo "FAIL: $count recipes (indented blocks starting \"find data \") in $readme"; exit 1; }
+# The README gives one. None means the blocks are no longer found, and then
+# nothing would be tested.
+[ "$count" -ge 1 ] ||
+  { echo "FAIL: no recipes (indented blocks starting \"find -H data \") in $readme"; exit 1; }
 
-mkdir "$work/bin" "$work/bash" "$work/fake"
-cp "$tool" "$work/bin/dorv_dec"
-# For the bash round, bash is the recipes' own sh as well.
-! command -v bash >/dev/null 2>&1 || ln -s "$(command -v bash)" "$work/bash/sh"
-# The stand-in for the tool: its first run in a tree prints the banner and
-# is ended by SIGTERM; every run leaves a line in runs, and later runs are
-# the tool's own. Its state is in the directory $DORV_DEC_FAKE_STATE names.
-cat >"$work/fake/dorv_dec" <<EOF
-#!/bin/sh
-echo >>"\$DORV_DEC_FAKE_STATE/runs"
-if mkdir "\$DORV_DEC_FAKE_STATE/killed" 2>/dev/null; then
-  printf '%s' "\$1" >"\$DORV_DEC_FAKE_STATE/killed/name"
-  echo 'Dorv decode tool (Aug 16 2011) by the dorv_dec project'
-  kill -s TERM \$\$
-fi
-exec "$work/bin/dorv_dec" "\$@"
-EOF
-chmod 755 "$work" "$work/bin" "$work/bash" "$work/fake" "$work/bin/dorv_dec" \
-  "$work/fake/dorv_dec"
+mkdir "$work/bin"
+cp "$tool" "$work/bin/dorv_dec_batch"
+chmod 755 "$work" "$work/bin" "$work/bin/dorv_dec_batch"
 
 # Every byte value, and the same bytes XORed with mode 3's key, 0x71, as
 # sets for tr.
@@ -143,10 +124,11 @@ make_tree() {
     cd "$1"
     for name in data/plain.dat 'data/with space.dat' "data/new${newline}line.dat" \
       "data/tab${tab}here.dat" data/two.dat data/three.dat data/notes.txt \
-      "$readonly_name"; do
+      data/old.dat "$readonly_name"; do
       # shellcheck disable=SC2094  # the name is only written into the file
       original "$name" >"$name"
     done
+    touch -d '30 days ago' data/old.dat
     ln data/two.dat 'data/sub dir/two, second name.dat'
     ln data/three.dat 'data/sub dir/three.dat'
     ln data/three.dat 'data/sub dir/deeper/three.dat'
@@ -178,20 +160,17 @@ check_tree() {
     check "$1" "$2" "$name" data/three.dat "$3"
   done
   check "$1" "$2" data/notes.txt data/notes.txt original
+  check "$1" "$2" data/old.dat data/old.dat original
   check "$1" "$2" "$readonly_name" "$readonly_name" "$4"
 }
 
-# run TREE SHELL RECIPE [DIRECTORY]: runs it in TREE, with DIRECTORY before
-# the tool on PATH if given, leaving the exit status in $status. In the C
-# locale, so that what xargs writes to standard error reads the same
-# everywhere.
+# run TREE SHELL RECIPE: runs it in TREE, leaving the exit status in
+# $status. In the C locale, so that what find writes to standard error
+# reads the same everywhere.
 run() {
   status=0
-  path=$work/bin:$PATH
-  [ "$2" != bash ] || path=$work/bash:$path
-  [ -z "${4-}" ] || path=$4:$path
   # shellcheck disable=SC2086  # $as_user is a command of several words
-  (cd "$1" && PATH=$path LC_ALL=C exec $as_user "$2" -c "$(cat "$3")") \
+  (cd "$1" && PATH=$work/bin:$PATH LC_ALL=C exec $as_user "$2" -c "$(cat "$3")") \
     >"$work/out" 2>"$work/err" || status=$?
 }
 
@@ -217,45 +196,15 @@ two_runs() {
     make_tree "$1"
   fi
   run "$1" "$2" "$3"
-  [ "$status" = 123 ] || fail "$4: exit status $status, not 123"
+  [ "$status" = 1 ] || fail "$4: exit status $status, not 1"
   expect_output "$4" "$work/expected" "$work/empty"
   check_tree "$1" "$4, first run" decoded original
 
   chmod 644 "$1/$readonly_name"
   run "$1" "$2" "$3"
   [ "$status" = 0 ] || fail "$4, second run: exit status $status, not 0"
-  expect_output "$4, second run" "$work/empty" "$work/empty"
+  expect_output "$4, second run" "$work/expected.all" "$work/empty"
   check_tree "$1" "$4, second run" original decoded
-}
-
-# A run ended by a signal ends the batch, and the status says so.
-# signal_run TREE SHELL RECIPE WHAT
-signal_run() {
-  make_tree "$1"
-  DORV_DEC_FAKE_STATE=$1.state
-  export DORV_DEC_FAKE_STATE
-  mkdir "$DORV_DEC_FAKE_STATE"
-  chmod 777 "$DORV_DEC_FAKE_STATE"
-  run "$1" "$2" "$3" "$work/fake"
-  [ "$status" = 125 ] || fail "$4: exit status $status, not 125"
-  if [ -f "$DORV_DEC_FAKE_STATE/killed/name" ]; then
-    { cat "$DORV_DEC_FAKE_STATE/killed/name" && printf ': \n'; } \
-      >"$work/expected.signal"
-  else
-    fail "$4: the tool was never run"
-    : >"$work/expected.signal"
-  fi
-  # The recipe's shell may say so first (dash: "Terminated"); xargs's word
-  # on it is what counts.
-  grep -vx Terminated "$work/err" >"$work/err.signal" || :
-  cp "$work/err.signal" "$work/err"
-  echo 'xargs: sh: terminated by signal 15' >"$work/err.signal"
-  expect_output "$4" "$work/expected.signal" "$work/err.signal"
-  runs=0
-  [ ! -f "$DORV_DEC_FAKE_STATE/runs" ] ||
-    runs=$(wc -l <"$DORV_DEC_FAKE_STATE/runs")
-  [ "$runs" = 1 ] || fail "$4: $runs runs, not 1"
-  check_tree "$1" "$4" original original
 }
 
 # Two fresh tmpfs under data/, a file made first in each: one inode number
@@ -284,7 +233,8 @@ two_mounts() {
   fi
   run "$1" "$2" "$3"
   [ "$status" = 0 ] || fail "$4: exit status $status, not 0"
-  expect_output "$4" "$work/empty" "$work/empty"
+  echo '2 decoded, 0 not decoded.' >"$work/expected.mounts"
+  expect_output "$4" "$work/expected.mounts" "$work/empty"
   for part in one two; do
     check "$1" "$4" "data/$part/same.dat" "data/$part/same.dat" decoded
   done
@@ -292,7 +242,11 @@ two_mounts() {
 
 no_mounts=
 [ "$(id -u)" = 0 ] || no_mounts="mounting a tmpfs needs root"
-printf '%s: %s\n' "$readonly_name" 'File open error. (write)' >"$work/expected"
+{
+  printf '%s: %s\n' "$readonly_name" 'File open error. (write)'
+  echo '6 decoded, 1 not decoded.'
+} >"$work/expected"
+echo '7 decoded, 0 not decoded.' >"$work/expected.all"
 : >"$work/empty"
 shells="sh"
 ! command -v bash >/dev/null 2>&1 || shells="sh bash"
@@ -305,7 +259,6 @@ while [ $n -lt "$count" ]; do
     tree=$work/tree.$n.$shell
     two_runs "$tree" "$shell" "$recipe" "$what" directory
     two_runs "$tree.link" "$shell" "$recipe" "$what, data a link" link
-    signal_run "$tree.signal" "$shell" "$recipe" "$what, a run ended by SIGTERM"
     [ -n "$no_mounts" ] ||
       two_mounts "$tree.mounts" "$shell" "$recipe" "$what, two tmpfs"
   done

@@ -6,7 +6,9 @@
 #                                            drop target
 #   windows_check.sh zip WINE EXE ZIP        the release zip's four files
 #   windows_check.sh space WINE EXE          a sparse file on a full volume
-#   windows_check.sh cmd_loops WINE EXE      README.txt's cmd forms
+#   windows_check.sh cmd_loops WINE EXE      README.txt's cmd forms: the
+#                                            loop, the statuses, and its
+#                                            dorv_dec_batch lines as printed
 #   windows_check.sh drop_targets WINE EXE ZIP   the zip's decode mode N.exe
 #   windows_check.sh batch WINE EXE          dorv_dec_batch.exe from cmd
 # WINE runs a Windows program; the caller sets WINEPREFIX.
@@ -132,9 +134,8 @@ CHANGELOG.txt" ] || fail "the zip holds: $listing"
   done
   readme=$(zip_member "$zip" README.txt | tr -d '\r')
   for want in 'for %f in (*.dat) do dorv_dec "%f" 2' \
-    'for /r %f in (*.dat) do dorv_dec "%f" 2' \
     'for %%f in (*.dat) do dorv_dec "%%f" 2' \
-    'for /r %%f in (*.dat) do dorv_dec "%%f" 2' \
+    'dorv_dec_batch.exe' 'dorv_dec_batch -j 4 -e dat 2 .' \
     'Get-ChildItem *.dat | ForEach-Object { dorv_dec $_.FullName 2 }' \
     '%ERRORLEVEL%' '$LASTEXITCODE' '-1073741510' '0xC000013A' \
     'double-clicking dorv_dec.exe'; do
@@ -239,15 +240,6 @@ cmd_loops)
   expect "a b.dat=decoded" c.dat=decoded keep.txt=original \
     "sub folder/d e.dat=original"
 
-  # A batch file takes %%, and for /r walks the tree.
-  printf '@for /r %%%%f in (*.dat) do dorv_dec "%%%%f" 2\r\n' >"$dir/tree.cmd"
-  out=$("$wine" cmd /c "$(windows_path "$dir/tree.cmd")" </dev/null 2>&1)
-  [ "$out" = "$banner$cr
-$banner$cr
-$banner$cr" ] || fail "the tree loop in a batch file: $out"
-  expect "a b.dat=original" c.dat=original keep.txt=original \
-    "sub folder/d e.dat=decoded"
-
   # The statuses as %ERRORLEVEL% shows them, after a folder loop.
   printf '%s\r\n' '@echo off' 'for %%f in (*.dat) do dorv_dec "%%f" 2' \
     'echo status %ERRORLEVEL%' 'dorv_dec missing.dat 2' \
@@ -264,8 +256,56 @@ status -1$cr
 $banner$cr
 File open error. (write)$cr
 status -2$cr" ] || fail "the statuses"
-  expect "a b.dat=decoded" c.dat=decoded keep.txt=original \
-    "sub folder/d e.dat=decoded"
+  expect "a b.dat=original" c.dat=original keep.txt=original \
+    "sub folder/d e.dat=original"
+
+  # README.txt's dorv_dec_batch lines, as printed, one after another in a
+  # batch file, in a tree holding the names they give: each line's output
+  # and status, and the files as it leaves them.
+  readme=$(dirname "$0")/../packaging/windows/README.txt
+  grep '^  dorv_dec_batch ' "$readme" | grep -vF '[OPTION]' |
+    sed 's/^  //' >"$dir/batch_lines"
+  [ "$(wc -l <"$dir/batch_lines")" = 3 ] ||
+    fail "README.txt shows $(wc -l <"$dir/batch_lines") dorv_dec_batch lines, not 3"
+  mkdir -p "$dir/named/Archive" "$dir/named/sub folder"
+  for f in scores.dat keep.txt Archive/old.dat Archive/notes.txt \
+    "sub folder/d e.dat"; do
+    printf 'named: %s' "$f" >"$dir/named/$f"
+    cp "$dir/named/$f" "$dir/$(echo "named/$f" | tr ' /' '__').original"
+    decoded_copy "$dir/named/$f" "$dir/$(echo "named/$f" | tr ' /' '__').decoded"
+  done
+  cd "$dir/named"
+  while IFS= read -r line; do
+    case $line in
+    "dorv_dec_batch 2 scores.dat Archive")
+      want="3 decoded, 0 not decoded.$cr"
+      state="scores.dat=decoded keep.txt=original Archive/old.dat=decoded
+        Archive/notes.txt=decoded sub_folder/d_e.dat=original" ;;
+    "dorv_dec_batch -n -e dat 2 .")
+      want=".\\scores.dat$cr
+.\\Archive\\old.dat$cr
+.\\sub folder\\d e.dat$cr
+3 to be decoded, 0 not to be decoded.$cr"
+      # The files as the line before left them: a dry run writes nothing.
+      ;;
+    "dorv_dec_batch -j 4 -e dat 2 .")
+      want="3 decoded, 0 not decoded.$cr"
+      state="scores.dat=original keep.txt=original Archive/old.dat=original
+        Archive/notes.txt=decoded sub_folder/d_e.dat=decoded" ;;
+    *) fail "README.txt's line $line: no outcome known for it here" ;;
+    esac
+    printf '@%s\r\n@echo status %%ERRORLEVEL%%\r\n' "$line" >"$dir/line.cmd"
+    out=$("$wine" cmd /c "$(windows_path "$dir/line.cmd")" </dev/null 2>"$dir/err")
+    [ "$out" = "$want
+status 0$cr" ] || fail "README.txt's $line printed: $out"
+    [ ! -s "$dir/err" ] || fail "$line: standard error: $(cat "$dir/err")"
+    for pair in $(echo "$state" | tr ' ' '\n'); do
+      f=$(echo "${pair%=*}" | tr _ ' ')
+      want_file=$dir/$(echo "named/$f" | tr ' /' '__').${pair##*=}
+      cmp -s "$dir/named/$f" "$want_file" || fail "after $line: $f is not ${pair##*=}"
+    done
+    echo "README.txt's $line: as expected"
+  done <"$dir/batch_lines"
   ;;
 
 drop_targets)
