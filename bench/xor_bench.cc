@@ -1,8 +1,8 @@
-// xor_bytes() against memcpy() of the same buffer, for every XOR path this
+// xor_bytes() against memcpy() of the same buffer, for every XOR kernel this
 // build carries, at sizes from cache-resident to far beyond the caches and at
-// an aligned and a misaligned start. After the runs it prints each path's
+// an aligned and a misaligned start. After the runs it prints each kernel's
 // throughput as a ratio of memcpy's at the same size and start, and whether
-// the dispatched path reaches the target ratio at every size.
+// the dispatched kernel reaches the target ratio at every size.
 //
 // Flags: those of Google Benchmark, plus --max_size=BYTES to skip larger
 // sizes, and --smoke, which runs the smallest size briefly and checks no
@@ -19,7 +19,7 @@
 
 #include "byte_block.h"
 #include "xor_codec.h"
-#include "xor_paths.h"
+#include "xor_kernels.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ Buffer make_buffer(std::size_t size, std::size_t offset) {
   return b;
 }
 
-void run_xor(benchmark::State& state, XorPath::Run run, std::size_t size,
+void run_xor(benchmark::State& state, XorKernel::Run run, std::size_t size,
              std::size_t offset) {
   Buffer buffer = make_buffer(size, offset);
   for (auto _ : state) {
@@ -111,9 +111,9 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
 
-  std::vector<std::string> paths = {"xor_bytes"};
-  for (const XorPath& p : xor_paths())
-    if (p.usable) paths.push_back(std::string("path_") + p.name);
+  std::vector<std::string> columns = {"xor_bytes"};
+  for (const XorKernel& p : xor_kernels())
+    if (p.usable) columns.push_back(std::string("kernel_") + p.name);
   for (const std::size_t size : kSizes) {
     if (size > max_size) continue;
     for (const std::size_t offset : {std::size_t{0}, std::size_t{3}}) {
@@ -123,11 +123,11 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(
           name_for("xor_bytes", size, offset).c_str(),
           [=](benchmark::State& s) { run_xor(s, xor_bytes, size, offset); });
-      for (const XorPath& p : xor_paths()) {
+      for (const XorKernel& p : xor_kernels()) {
         if (!p.usable) continue;
-        const XorPath::Run run = p.run;
+        const XorKernel::Run run = p.run;
         benchmark::RegisterBenchmark(
-            name_for((std::string("path_") + p.name).c_str(), size, offset)
+            name_for((std::string("kernel_") + p.name).c_str(), size, offset)
                 .c_str(),
             [=](benchmark::State& s) { run_xor(s, run, size, offset); });
       }
@@ -144,14 +144,14 @@ int main(int argc, char** argv) {
       "\nThroughput as a ratio of memcpy (target for xor_bytes: %.1f)\n",
       kTargetRatio);
   std::printf("%-12s %-7s", "size", "offset");
-  for (const std::string& p : paths) std::printf(" %12s", p.c_str());
+  for (const std::string& p : columns) std::printf(" %12s", p.c_str());
   std::printf("\n");
   for (const std::size_t size : kSizes) {
     for (const std::size_t offset : {std::size_t{0}, std::size_t{3}}) {
       const auto base = reporter.rates().find(name_for("memcpy", size, offset));
       if (base == reporter.rates().end() || base->second <= 0) continue;
       std::printf("%-12zu %-7zu", size, offset);
-      for (const std::string& p : paths) {
+      for (const std::string& p : columns) {
         const auto it =
             reporter.rates().find(name_for(p.c_str(), size, offset));
         const double ratio =

@@ -1,13 +1,13 @@
-// Holds every XOR path against a byte loop over random lengths, keys and
+// Holds every XOR kernel against a byte loop over random lengths, keys and
 // start offsets, checks that no byte outside the run changes, and that
-// applying a path twice gives back the input.
+// applying a kernel twice gives back the input.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "xor_codec.h"
-#include "xor_paths.h"
+#include "xor_kernels.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -24,12 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   for (std::size_t i = 0; i < length; ++i)
     want[offset + i] = static_cast<unsigned char>(want[offset + i] ^ key);
 
-  for (const XorPath& path : xor_paths()) {
-    if (!path.usable) continue;
+  for (const XorKernel& kernel : xor_kernels()) {
+    if (!kernel.usable) continue;
     std::vector<unsigned char> got = input;
-    path.run(got.data() + offset, length, key);
+    kernel.run(got.data() + offset, length, key);
     if (got != want) std::abort();
-    path.run(got.data() + offset, length, key);
+    kernel.run(got.data() + offset, length, key);
     if (got != input) std::abort();
   }
   std::vector<unsigned char> got = input;

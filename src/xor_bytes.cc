@@ -1,10 +1,10 @@
 // The XOR pass over the buffer. The plain byte loop runs at a fraction of
-// memory speed, so x86 gets vector paths: SSE2 and AVX2, each chosen at run
+// memory speed, so x86 gets vector kernels: SSE2 and AVX2, each chosen at run
 // time where the processor has it (every x86-64 processor has SSE2, a 32-bit
 // x86 one need not), so that one portable binary runs everywhere and fast
-// where it can. 64-bit ARM gets a NEON path, which needs no check: NEON is
+// where it can. 64-bit ARM gets a NEON kernel, which needs no check: NEON is
 // part of that architecture. A WebAssembly build made with SIMD128 (the
-// browser page's) gets a path of its own: a module either has those
+// browser page's) gets a kernel of its own: a module either has those
 // instructions or fails to load, so there is nothing to check at run time
 // either. Other processors take a word-at-a-time loop that compilers
 // vectorise well.
@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "xor_bytes.h"
-#include "xor_paths.h"
+#include "xor_kernels.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && \
     (defined(__GNUC__) || defined(__clang__))
@@ -42,7 +42,7 @@ void xor_words(unsigned char* bytes, std::size_t length, std::uint8_t key) {
 
 #ifdef DORV_DEC_X86_VECTORS
 
-// Both vector paths first step byte by byte up to an aligned address, so that
+// Both vector kernels first step byte by byte up to an aligned address, so that
 // no vector load or store straddles two cache lines, then go 4 vectors at a
 // time, then one, and finish the tail byte by byte. The head and tail are
 // under one vector long.
@@ -183,36 +183,36 @@ void xor_simd128(unsigned char* bytes, std::size_t length, std::uint8_t key) {
 
 #endif  // DORV_DEC_WASM_SIMD
 
-const XorPath* all_paths(std::size_t* count) {
+const XorKernel* all_kernels(std::size_t* count) {
 #ifdef DORV_DEC_X86_VECTORS
   static const X86Features features = x86_features();
-  static const XorPath paths[] = {
+  static const XorKernel kernels[] = {
       {"words", xor_words, true},
       {"sse2", xor_sse2, features.sse2},
       {"avx2", xor_avx2, features.avx2},
   };
 #elif defined(DORV_DEC_NEON)
-  static const XorPath paths[] = {
+  static const XorKernel kernels[] = {
       {"words", xor_words, true},
       {"neon", xor_neon, true},
   };
 #elif defined(DORV_DEC_WASM_SIMD)
-  static const XorPath paths[] = {
+  static const XorKernel kernels[] = {
       {"words", xor_words, true},
       {"simd128", xor_simd128, true},
   };
 #else
-  static const XorPath paths[] = {{"words", xor_words, true}};
+  static const XorKernel kernels[] = {{"words", xor_words, true}};
 #endif
-  *count = sizeof paths / sizeof paths[0];
-  return paths;
+  *count = sizeof kernels / sizeof kernels[0];
+  return kernels;
 }
 
-XorPath::Run choose_path() {
+XorKernel::Run choose_kernel() {
   std::size_t count = 0;
-  const XorPath* paths = all_paths(&count);
+  const XorKernel* kernels = all_kernels(&count);
   for (std::size_t i = count; i-- > 0;)
-    if (paths[i].usable) return paths[i].run;
+    if (kernels[i].usable) return kernels[i].run;
   return xor_words;
 }
 
@@ -225,12 +225,12 @@ void xor_bytes_reference(unsigned char* bytes, std::size_t length,
 }
 
 void xor_bytes(unsigned char* bytes, std::size_t length, std::uint8_t key) {
-  static const XorPath::Run path = choose_path();
-  path(bytes, length, key);
+  static const XorKernel::Run kernel = choose_kernel();
+  kernel(bytes, length, key);
 }
 
-std::span<const XorPath> xor_paths() {
+std::span<const XorKernel> xor_kernels() {
   std::size_t count = 0;
-  const XorPath* paths = all_paths(&count);
-  return {paths, count};
+  const XorKernel* kernels = all_kernels(&count);
+  return {kernels, count};
 }

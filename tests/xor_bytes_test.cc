@@ -1,4 +1,4 @@
-// The XOR itself: every path the processor may take against the
+// The XOR itself: every kernel the processor may take against the
 // byte-by-byte reference, at every length and alignment that matters.
 #include "xor_bytes.h"
 
@@ -9,37 +9,37 @@
 #include <random>
 #include <vector>
 
-#include "xor_paths.h"
+#include "xor_kernels.h"
 
 namespace {
 
-TEST(XorBytes, EveryPathMatchesTheReferenceAtEveryLengthAndAlignment) {
+TEST(XorBytes, EveryKernelMatchesTheReferenceAtEveryLengthAndAlignment) {
   std::mt19937 random(20111816);
   std::vector<unsigned char> original(512 + 64);
   for (unsigned char& b : original) b = static_cast<unsigned char>(random());
-  int paths_run = 0;
-  for (const XorPath& path : xor_paths()) {
-    if (!path.usable) continue;
-    ++paths_run;
+  int kernels_run = 0;
+  for (const XorKernel& kernel : xor_kernels()) {
+    if (!kernel.usable) continue;
+    ++kernels_run;
     for (const int key_value : {0x3C, 0xC6, 0x71, 0x9E, 0xFF, 0x01}) {
       const auto key = static_cast<std::uint8_t>(key_value);
       for (std::size_t offset = 0; offset < 64; ++offset) {
         for (std::size_t length = 0; length <= 512; ++length) {
           std::vector<unsigned char> got = original;
           std::vector<unsigned char> want = original;
-          path.run(got.data() + offset, length, key);
+          kernel.run(got.data() + offset, length, key);
           xor_bytes_reference(want.data() + offset, length, key);
           // Comparing the whole vector also catches writes past either end.
-          ASSERT_EQ(got, want) << path.name << " key " << int{key} << " offset "
-                               << offset << " length " << length;
+          ASSERT_EQ(got, want) << kernel.name << " key " << int{key}
+                               << " offset " << offset << " length " << length;
         }
       }
     }
   }
-  EXPECT_GE(paths_run, 1);
+  EXPECT_GE(kernels_run, 1);
 }
 
-TEST(XorBytes, DispatchedPathIsItsOwnInverseOnALargeBuffer) {
+TEST(XorBytes, DispatchedKernelIsItsOwnInverseOnALargeBuffer) {
   std::vector<unsigned char> bytes(3 * 1024 * 1024 + 77);
   for (std::size_t i = 0; i < bytes.size(); ++i)
     bytes[i] = static_cast<unsigned char>(i * 131 + 7);

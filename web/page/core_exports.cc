@@ -9,7 +9,7 @@
 #include "key_table.h"
 #include "mode_number.h"
 #include "xor_bytes.h"
-#include "xor_paths.h"
+#include "xor_kernels.h"
 
 // Where the linker puts the start of the free memory above the stack and
 // the data.
@@ -36,39 +36,40 @@ __attribute__((export_name("key_for_mode"))) std::uint32_t mode_key(
   return key_for_mode(mode);
 }
 
-// XORs |length| bytes at |bytes| with |key| on the fastest path.
+// XORs |length| bytes at |bytes| with |key| with the fastest kernel.
 __attribute__((export_name("xor_bytes"))) void xor_run(unsigned char* bytes,
                                                        std::size_t length,
                                                        std::uint32_t key) {
   xor_bytes(bytes, length, static_cast<std::uint8_t>(key));
 }
 
-// The same on the byte-by-byte reference path.
+// The same on the byte-by-byte reference loop.
 __attribute__((export_name("xor_bytes_reference"))) void xor_reference_run(
     unsigned char* bytes, std::size_t length, std::uint32_t key) {
   xor_bytes_reference(bytes, length, static_cast<std::uint8_t>(key));
 }
 
-// Returns how many XOR paths the module carries.
-__attribute__((export_name("xor_path_count"))) std::size_t xor_path_count() {
-  return xor_paths().size();
+// Returns how many XOR kernels the module carries.
+__attribute__((export_name("xor_kernel_count"))) std::size_t
+xor_kernel_count() {
+  return xor_kernels().size();
 }
 
-// Returns the NUL-terminated name of path |index|, or 0 past the last.
-__attribute__((export_name("xor_path_name"))) const char* xor_path_name(
+// Returns the NUL-terminated name of kernel |index|, or 0 past the last.
+__attribute__((export_name("xor_kernel_name"))) const char* xor_kernel_name(
     std::size_t index) {
-  const std::span<const XorPath> paths = xor_paths();
-  return index < paths.size() ? paths[index].name : nullptr;
+  const std::span<const XorKernel> kernels = xor_kernels();
+  return index < kernels.size() ? kernels[index].name : nullptr;
 }
 
-// XORs |length| bytes at |bytes| with |key| on path |index|; does nothing
-// past the last path.
-__attribute__((export_name("xor_path_run"))) void xor_path_run(
+// XORs |length| bytes at |bytes| with |key| with kernel |index|; does nothing
+// past the last kernel.
+__attribute__((export_name("xor_kernel_run"))) void xor_kernel_run(
     std::size_t index, unsigned char* bytes, std::size_t length,
     std::uint32_t key) {
-  const std::span<const XorPath> paths = xor_paths();
-  if (index < paths.size())
-    paths[index].run(bytes, length, static_cast<std::uint8_t>(key));
+  const std::span<const XorKernel> kernels = xor_kernels();
+  if (index < kernels.size())
+    kernels[index].run(bytes, length, static_cast<std::uint8_t>(key));
 }
 
 // Returns the address of a scratch area of at least |size| bytes, growing

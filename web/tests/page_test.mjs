@@ -384,9 +384,9 @@ const cases = {
     const xor = await page.evaluate(() => {
       const core = window.dorvDecCore;
       const names = [];
-      for (let i = 0; i < core.xor_path_count(); i++) {
+      for (let i = 0; i < core.xor_kernel_count(); i++) {
         const memory = new Uint8Array(core.memory.buffer);
-        let at = core.xor_path_name(i) >>> 0;
+        let at = core.xor_kernel_name(i) >>> 0;
         let name = "";
         while (memory[at] !== 0) name += String.fromCharCode(memory[at++]);
         names.push(name);
@@ -396,7 +396,7 @@ const cases = {
       const base = core.scratch(2 * area) >>> 0;
       const failures = [];
       let runs = 0;
-      const runners = names.map((name, i) => [name, (p, n, k) => core.xor_path_run(i, p, n, k)]);
+      const runners = names.map((name, i) => [name, (p, n, k) => core.xor_kernel_run(i, p, n, k)]);
       runners.push(["xor_bytes", (p, n, k) => core.xor_bytes(p, n, k)]);
       for (const [name, run] of runners) {
         for (let length = 0; length <= 512; length++) {
