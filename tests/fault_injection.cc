@@ -33,6 +33,8 @@
 //                        at most N bytes, fewer than asked, as the file
 //                        layer's reads do at the end of each of its pieces
 //   free_space:N         the file system reports N bytes free
+//   fs_type:N            fstatfs() of the file reports the file system type
+//                        N (statfs(2)'s f_type; 0x for hexadecimal)
 //   raise:STEP:SIG       the process sends itself SIGSIG (INT, TERM, HUP,
 //                        QUIT, USR1 or ALRM) at STEP: open_update (just
 //                        before the open for update), read (after the
@@ -58,10 +60,12 @@
 //
 // The wrapped names are the linker's for these functions. The parts that
 // depend on the target's types come from the build (DORV_DEC_SEAM_SIZE_T and
-// DORV_DEC_SEAM_INT64_T); a wrap that no longer matches makes the fault
+// DORV_DEC_SEAM_INT64_T); fstatfs() is the C library's, by the name that
+// 64-bit file offsets give it. A wrap that no longer matches makes the fault
 // tests fail.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -106,6 +110,7 @@ bool real_identity(const FileHandle&,
                    FileIdentity*) __asm__("__real_" SEAM_IDENTITY);
 LockOutcome real_lock(const FileHandle&, LockKind,
                       bool) __asm__("__real_" SEAM_LOCK);
+int real_fstatfs(int, struct statfs*) __asm__("__real_fstatfs64");
 
 OpenOutcome wrap_open(const std::filesystem::path&, FileAccess,
                       FileHandle*) __asm__("__wrap_" SEAM_OPEN);
@@ -122,6 +127,7 @@ bool wrap_identity(const FileHandle&,
                    FileIdentity*) __asm__("__wrap_" SEAM_IDENTITY);
 LockOutcome wrap_lock(const FileHandle&, LockKind,
                       bool) __asm__("__wrap_" SEAM_LOCK);
+int wrap_fstatfs(int, struct statfs*) __asm__("__wrap_fstatfs64");
 
 namespace {
 
@@ -148,6 +154,7 @@ struct Faults {
   long long write_chunk = -1;
   long long read_chunk = -1;
   long long free_space = -1;
+  long long fs_type = -1;
   long long pause_before_check = -1;
   long long pause_at_close = -1;
   std::vector<Raise> raises;
@@ -183,6 +190,7 @@ const struct {
     {"write_chunk:", &Faults::write_chunk},
     {"read_chunk:", &Faults::read_chunk},
     {"free_space:", &Faults::free_space},
+    {"fs_type:", &Faults::fs_type},
     {"pause_before_check:", &Faults::pause_before_check},
     {"pause_at_close:", &Faults::pause_at_close},
 };
@@ -241,7 +249,7 @@ Faults parse_faults() {
     }
     for (const auto& [prefix, value] : kNumbers) {
       if (starts_with(item, prefix)) {
-        f.*value = std::atoll(item.c_str() + std::strlen(prefix));
+        f.*value = std::strtoll(item.c_str() + std::strlen(prefix), nullptr, 0);
         known = true;
       }
     }
@@ -485,6 +493,13 @@ bool wrap_close(FileHandle* file) {
 std::int64_t wrap_free(const FileHandle& file) {
   if (faults().free_space >= 0) return faults().free_space;
   return real_free(file);
+}
+
+int wrap_fstatfs(int fd, struct statfs* system) {
+  const int result = real_fstatfs(fd, system);
+  if (result == 0 && faults().fs_type >= 0 && !file_closed && fd == file_fd)
+    system->f_type = static_cast<decltype(system->f_type)>(faults().fs_type);
+  return result;
 }
 
 ByteBlock wrap_alloc(std::size_t size) {
