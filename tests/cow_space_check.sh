@@ -6,15 +6,17 @@
 #   cow_space_check.sh btrfs TOOL         btrfs with copy-on-write, under
 #                                         overlayfs and under a qgroup limit
 # A refused rewrite prints "File write error." and exits 254 with no pwrite64
-# and no fallocate on the file (strace), the file and the free space as they
-# were. The margin is the one rewrite_space.h adds for new blocks' metadata:
+# and no fallocate that unshared anything on the file (strace), the file and
+# the free space as they were. The margin is the one rewrite_space.h adds for new blocks' metadata:
 # 256 KiB and 1/128 of the bytes.
 # On xfs and btrfs-nocow:
 # - a reflinked copy shares every block with its original: with less free
 #   space than the file it is refused;
 # - XFS: the same copy at the margin: with its size and the margin, less one
 #   block, free it is refused; with exactly its size and the margin it is
-#   decoded in place, its blocks unshared first;
+#   decoded in place, its blocks unshared first, and refused where the
+#   unsharing fails for want of space or quota (strace injects ENOSPC and
+#   EDQUOT);
 # - the copy once its original is gone, its blocks its own again: with a
 #   FIEMAP that fails (strace injects EIO) its whole size is needed and it
 #   is refused; otherwise it is decoded in place, with less free than it;
@@ -135,8 +137,8 @@ expect_refused() {
     fail "$1: printed $(od -c "$work/out" | head -n 4)"
   [ "$status" = 254 ] || fail "$1: status $status, not 254"
   [ ! -s "$work/err" ] || fail "$1: standard error: $(cat "$work/err")"
-  ! grep -Eq 'pwrite64|fallocate' "$work/strace.log" ||
-    fail "$1: written before the check: $(grep -Ec 'pwrite64|fallocate' "$work/strace.log") calls"
+  ! grep -Eq 'pwrite64|fallocate.* = 0$' "$work/strace.log" ||
+    fail "$1: written or unshared: $(grep -Ec 'pwrite64|fallocate.* = 0$' "$work/strace.log") calls"
   cmp -s "$2" "$work/expected" || fail "$1: the file changed"
   [ "$(free_bytes)" = "$free" ] ||
     fail "$1: free space $free bytes before, $(free_bytes) after"
@@ -182,6 +184,12 @@ if [ "$kind" != btrfs ]; then
     run "$dir/copy.bin"
     expect_refused "reflinked copy, a block short of the margin" "$dir/copy.bin"
     leave_free $((size + $(margin "$size")))
+    for error in ENOSPC EDQUOT; do
+      run "$dir/copy.bin" -e inject=fallocate:error=$error:when=1
+      grep -q "FALLOC_FL_UNSHARE_RANGE.*$error.*INJECTED" "$work/strace.log" ||
+        fail "unsharing did not fail: $(grep fallocate "$work/strace.log")"
+      expect_refused "reflinked copy at the margin, unsharing failing with $error" "$dir/copy.bin"
+    done
     run "$dir/copy.bin"
     expect_decoded "reflinked copy at the margin" "$dir/copy.bin"
     grep -q 'fallocate(.*FALLOC_FL_UNSHARE_RANGE.* = 0' "$work/strace.log" ||
