@@ -22,9 +22,10 @@
 // reservation for the worst case of them) and the rounding of the blocks
 // written. On XFS a rewrite of a reflinked copy needed up to 0.42% more than
 // its size (100,000,000 bytes: 414 KiB more; 500,000,000 bytes: 752 KiB),
-// and unsharing it piece by piece needed one piece and 25 KiB more; btrfs
-// needed 4 KiB more than the size, and a btrfs qgroup 21 KiB more. This
-// margin is about twice the largest of those.
+// and unsharing it 128 KiB at a time up to 192 KiB more; btrfs needed 4 KiB
+// more than the size, and a btrfs qgroup 21 KiB more. The share is about
+// twice the largest share measured, and the fixed part holds what the
+// unsharing of a small file took.
 constexpr std::int64_t rewrite_margin(std::int64_t bytes) {
   return std::int64_t{256} * 1024 + bytes / 128;
 }

@@ -325,9 +325,10 @@ enum class Unshare {
 // whole range on top of those the copying takes, whether or not any are
 // needed (a 100 MiB reflinked copy unshared in one call needed 200 MiB
 // free), so the span goes a piece at a time, each needing little more than
-// itself.
+// itself: in pieces of 128 KiB, 192 KiB more than the file at most, well
+// within the margin.
 Unshare unshare_span(int fd, Span span) {
-  constexpr std::uint64_t kPiece = std::uint64_t{256} * 1024;
+  constexpr std::uint64_t kPiece = std::uint64_t{128} * 1024;
   for (std::uint64_t at = span.begin; at < span.end; at += kPiece) {
     const std::uint64_t length =
         span.end - at < kPiece ? span.end - at : kPiece;
