@@ -212,15 +212,29 @@ if [ "$kind" != btrfs ]; then
   # Written just now, and not synced: its blocks are reserved, not placed.
   # XFS counts what it reserves as taken; btrfs shows it free until the
   # blocks are placed, so there the free space is left short of the margin
-  # before the file is written.
+  # before the file is written. The system may write the file out at once
+  # when other programs leave much unwritten (a busy build machine): then
+  # it is written anew, a few times at most.
+  size=$((16 * 1024 * 1024))
   case $kind in
   xfs) leave_free $((size + 8 * 1024 * 1024)) ;;
   *) leave_free $((size + 64 * 1024)) ;;
   esac
-  head -c "$size" /dev/urandom >"$dir/fresh.bin"
+  attempt=1
+  while :; do
+    head -c "$size" /dev/urandom >"$dir/fresh.bin"
+    filefrag -v "$dir/fresh.bin" >"$work/filefrag.log"
+    grep -q delalloc "$work/filefrag.log" || [ "$attempt" -ge 5 ] || {
+      rm "$dir/fresh.bin"
+      leave_free "$free"
+      attempt=$((attempt + 1))
+      continue
+    }
+    break
+  done
+  grep -q delalloc "$work/filefrag.log" ||
+    fail "fresh file: placed at once in $attempt tries: $(cat "$work/filefrag.log")"
   cp "$dir/fresh.bin" "$work/expected"
-  filefrag -v "$dir/fresh.bin" | grep -q delalloc ||
-    fail "fresh file: already placed, not delayed: $(filefrag -v "$dir/fresh.bin")"
   free=$(stat -f -c '%a %S' "$mnt" | { read -r blocks unit && echo $((blocks * unit)); })
   [ "$free" -lt $((size + $(margin "$size"))) ] ||
     fail "fresh file: $free bytes free"
