@@ -166,15 +166,6 @@ LockOutcome lock_file(const FileHandle& file, LockKind kind, bool wait);
 // until it is there. Returns false when the device did not take it.
 bool sync_file(const FileHandle& file);
 
-// Returns the bytes that rewriting all of |file| in place must newly
-// allocate: its whole size where every overwritten block is written anew
-// (ZFS, bcachefs, btrfs, ReFS); its holes and its blocks shared with another
-// file (a reflinked copy, a snapshot) on XFS and for a btrfs file with
-// copy-on-write turned off, or its whole size when the system cannot tell
-// which are shared; the size of its holes elsewhere (on Windows: its end of
-// file less its allocation size). Returns 0 when it cannot be told at all.
-std::int64_t rewrite_space_needed(const FileHandle& file);
-
 // Returns the free bytes on |file|'s file system that this process may use
 // (on Windows: on the volume of the folder that holds it), or -1 when it
 // cannot be told.

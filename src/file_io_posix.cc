@@ -5,9 +5,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 #ifdef __linux__
-#include <linux/fiemap.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
 #if __has_include(<linux/openat2.h>) && defined(SYS_openat2)
@@ -20,8 +17,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstring>
-#include <new>
 #include <string>
 #include <utility>
 
@@ -387,100 +382,6 @@ bool sync_file(const FileHandle& file) {
     result = ::fdatasync(file.fd);
   } while (result != 0 && errno == EINTR);
   return result == 0;
-}
-
-namespace {
-
-// The bytes that rewriting all of |info|'s file fills where it has no blocks
-// yet: its holes. st_blocks counts 512-byte units whatever the file system's
-// block size.
-std::int64_t hole_bytes(const struct stat& info) {
-  const auto size = static_cast<std::int64_t>(info.st_size);
-  const std::int64_t allocated =
-      static_cast<std::int64_t>(info.st_blocks) * 512;
-  return size > allocated ? size - allocated : 0;
-}
-
-#ifdef __linux__
-// Returns the bytes below |size| that the open |fd| keeps in blocks of its
-// own, which a rewrite overwrites in place; -1 when the kernel cannot say.
-// Shared blocks (a reflinked copy's, a snapshot's) are written anew on a
-// rewrite, and so are those of an extent whose place is not known.
-std::int64_t unshared_bytes(int fd, std::int64_t size) {
-  constexpr std::uint32_t kCount = 128;
-  alignas(struct fiemap) unsigned char
-      buffer[sizeof(struct fiemap) + kCount * sizeof(struct fiemap_extent)];
-  std::int64_t own = 0;
-  std::uint64_t from = 0;
-  const auto limit = static_cast<std::uint64_t>(size);
-  for (;;) {
-    std::memset(buffer, 0, sizeof buffer);
-    auto* map = new (buffer) struct fiemap;
-    map->fm_start = from;
-    map->fm_length = FIEMAP_MAX_OFFSET - from;
-    map->fm_extent_count = kCount;
-    if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) return -1;
-    const std::uint32_t got = map->fm_mapped_extents;
-    if (got == 0) return own;
-    for (std::uint32_t i = 0; i < got && i < kCount; ++i) {
-      const struct fiemap_extent& extent = map->fm_extents[i];
-      const std::uint64_t begin = extent.fe_logical;
-      const std::uint64_t end = begin + extent.fe_length;
-      if (end <= from) return -1;  // no progress: not to be trusted
-      // Blocks being allocated (delayed allocation) are reserved already.
-      const bool placed = (extent.fe_flags & FIEMAP_EXTENT_UNKNOWN) == 0 ||
-                          (extent.fe_flags & FIEMAP_EXTENT_DELALLOC) != 0;
-      const bool in_place =
-          placed && (extent.fe_flags &
-                     (FIEMAP_EXTENT_SHARED | FIEMAP_EXTENT_ENCODED)) == 0;
-      if (in_place && begin < limit)
-        own += static_cast<std::int64_t>((end < limit ? end : limit) - begin);
-      if ((extent.fe_flags & FIEMAP_EXTENT_LAST) != 0 || end >= limit)
-        return own;
-      from = end;
-    }
-  }
-}
-#endif
-
-}  // namespace
-
-std::int64_t rewrite_space_needed(const FileHandle& file) {
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return 0;
-#ifdef __linux__
-  const auto size = static_cast<std::int64_t>(info.st_size);
-  constexpr std::uint32_t kBtrfsMagic = 0x9123683E;
-  constexpr std::uint32_t kZfsMagic = 0x2FC12FC1;
-  constexpr std::uint32_t kBcachefsMagic = 0xCA451A4E;
-  constexpr std::uint32_t kXfsMagic = 0x58465342;
-  struct statfs system {};
-  if (::fstatfs(file.fd, &system) != 0) return hole_bytes(info);
-  // f_type is a signed int on some 32-bit targets; the magic is a bit
-  // pattern.
-  const auto type = static_cast<std::uint32_t>(system.f_type);
-  // Copy-on-write never overwrites a block in place: every block the
-  // rewrite touches is allocated anew before the old one is let go.
-  if (type == kZfsMagic || type == kBcachefsMagic) return size;
-  bool shares_blocks = type == kXfsMagic;
-  if (type == kBtrfsMagic) {
-    // Only a file that has copy-on-write turned off (chattr +C) is
-    // overwritten in place, and even then not where it shares blocks.
-    int flags = 0;
-    if (::ioctl(file.fd, FS_IOC_GETFLAGS, &flags) != 0 ||
-        (flags & FS_NOCOW_FL) == 0)
-      return size;
-    shares_blocks = true;
-  }
-  if (shares_blocks) {
-    // Reflinked copies share blocks until either is written: the holes and
-    // the shared blocks both need new ones. Where that cannot be told,
-    // every block may.
-    const std::int64_t own = unshared_bytes(file.fd, size);
-    return own < 0 ? size : size - own;
-  }
-#endif
-  return hole_bytes(info);
 }
 
 std::int64_t free_space(const FileHandle& file) {

@@ -190,25 +190,6 @@ LockOutcome lock_file(const FileHandle& file, LockKind kind, bool wait) {
 
 bool sync_file(const FileHandle& file) { return _commit(file.fd) == 0; }
 
-std::int64_t rewrite_space_needed(const FileHandle& file) {
-  FILE_STANDARD_INFO info{};
-  if (!GetFileInformationByHandleEx(os_handle(file), FileStandardInfo, &info,
-                                    sizeof info))
-    return 0;
-  const std::int64_t size = info.EndOfFile.QuadPart;
-  // ReFS writes overwritten blocks anew (integrity streams, block clones),
-  // so a rewrite there may need the whole size.
-  wchar_t system[MAX_PATH + 1] = {};
-  if (GetVolumeInformationByHandleW(os_handle(file), nullptr, 0, nullptr,
-                                    nullptr, nullptr, system, MAX_PATH + 1) &&
-      std::wstring(system) == L"ReFS")
-    return size;
-  // A sparse file's allocation is less than its end, by what its holes
-  // hold; a rewrite fills them.
-  const std::int64_t allocated = info.AllocationSize.QuadPart;
-  return size > allocated ? size - allocated : 0;
-}
-
 std::int64_t free_space(const FileHandle& file) {
   // The folder that holds the file, as the system names it now: its volume
   // may be mounted in a folder of another, so the drive letter alone does

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "file_io.h"
+#include "rewrite_space.h"
 #include "signals.h"
 
 namespace {
@@ -274,14 +275,10 @@ DecodeStatus store_at(const FilePlace& place, bool breakable, FileHandle* file,
   FileIdentity now;
   if (!place_names(place, *file, &now) || now != buffer->identity)
     return DecodeStatus::FileChanged;
-  // A rewrite that runs out of space part-way can seldom be undone, since
-  // putting the old bytes back needs that space too.
-  const std::int64_t needed = rewrite_space_needed(*file);
-  if (needed > 0) {
-    const std::int64_t available = free_space(*file);
-    if (available >= 0 && available < needed)
-      return DecodeStatus::WriteFailedRestored;
-  }
+  // A rewrite that runs out of space or quota part-way can seldom be undone,
+  // since putting the old bytes back needs that room too.
+  if (make_room_for_rewrite(*file) != RoomOutcome::Ready)
+    return DecodeStatus::WriteFailedRestored;
   if (termination_pending()) return DecodeStatus::Interrupted;
 
   // write_fully() stops at a signal after any write, the last one included,

@@ -57,7 +57,8 @@ DecodeStatus load_whole_file(const FileHandle& file, FileBuffer* buffer);
 //   FileChanged          when |path| no longer names that file, or its size,
 //                        modification or change time differs from
 //                        |buffer->identity|;
-//   WriteFailedRestored  when the free space cannot hold the rewrite;
+//   WriteFailedRestored  when the free space or a quota cannot hold the
+//                        rewrite (see rewrite_space.h);
 //   Interrupted          when a termination signal came first;
 // or, after writing began:
 //   WriteFailedRestored  when a write, the flush or the close failed and the

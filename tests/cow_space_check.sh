@@ -1,20 +1,39 @@
 #!/bin/sh
-# The free-space check where blocks are shared with another file, which a
-# rewrite must then allocate anew:
+# The free-space rule where a rewrite may need new blocks:
 #   cow_space_check.sh xfs TOOL           XFS made with reflink=1
 #   cow_space_check.sh btrfs-nocow TOOL   btrfs, files with copy-on-write
 #                                         turned off (chattr +C)
-# A reflinked copy shares every block with its original. On a volume whose
-# free space is less than the file:
-# - the reflinked copy is refused before any write: "File write error.",
-#   status 254, no pwrite64 on it (strace), the file and the free space as
-#   they were;
-# - the same file, once its original is gone and its blocks are its own
-#   again, is decoded in place: on these it needs no new space.
+#   cow_space_check.sh btrfs TOOL         btrfs with copy-on-write, under
+#                                         overlayfs and under a qgroup limit
+# A refused rewrite prints "File write error." and exits 254 with no pwrite64
+# and no fallocate that unshared anything on the file (strace), the file and
+# the free space as they were. The margin is the one rewrite_space.h adds for new blocks' metadata:
+# 256 KiB and 1/128 of the bytes.
+# On xfs and btrfs-nocow:
+# - a reflinked copy shares every block with its original: with less free
+#   space than the file it is refused;
+# - XFS: the same copy at the margin: with its size and the margin, less one
+#   block, free it is refused; with exactly its size and the margin it is
+#   decoded in place, its blocks unshared first, and refused where the
+#   unsharing fails for want of space or quota (strace injects ENOSPC and
+#   EDQUOT);
+# - the copy once its original is gone, its blocks its own again: with a
+#   FIEMAP that fails (strace injects EIO) its whole size is needed and it
+#   is refused; otherwise it is decoded in place, with less free than it;
+# - a fresh file, not yet synced, whose blocks are still being allocated
+#   (delayed allocation), with less free space than it and the margin:
+#   decoded in place.
+# On btrfs:
+# - a file in the upper layer of an overlay over a btrfs with less free space
+#   than it: refused through the overlay and through btrfs; with its size
+#   and the margin free, decoded through the overlay;
+# - a file in a subvolume whose qgroup limit leaves less room than its size
+#   and the margin, on a volume with room to spare: refused; with exactly
+#   that room, decoded.
 # Exits 77, saying why, where the volume cannot be had here (no root, no
-# loop device, mkfs.xfs, mkfs.btrfs or strace missing, a mount the system
-# refuses, as in a user namespace). CI has all of these, and scripts/check
-# fails on a skip it does not list.
+# loop device, a program missing, a mount the system refuses, as in a user
+# namespace). CI has all of these, and scripts/check fails on a skip it does
+# not list.
 set -eu
 kind=$1
 tool=$2
@@ -31,14 +50,15 @@ fail() {
 }
 
 case $kind in
-xfs) mkfs=mkfs.xfs ;;
-btrfs-nocow) mkfs=mkfs.btrfs ;;
+xfs) needs="mkfs.xfs filefrag" ;;
+btrfs-nocow) needs="mkfs.btrfs chattr filefrag" ;;
+btrfs) needs="mkfs.btrfs btrfs" ;;
 *) fail "no such file system: $kind" ;;
 esac
 [ "$(id -u)" = 0 ] || skip "mounting an image needs root"
-for program in $mkfs chattr losetup mount umount mountpoint strace python3; do
+for program in $needs losetup mount umount mountpoint fallocate strace python3; do
   command -v "$program" >/dev/null ||
-    skip "$program is missing (Debian: xfsprogs btrfs-progs e2fsprogs mount strace python3)"
+    skip "$program is missing (Debian: xfsprogs btrfs-progs e2fsprogs mount util-linux strace python3)"
 done
 
 scratch_name=cow_space
@@ -49,8 +69,8 @@ loop=
 truncate -s 400M "$work/image"
 case $kind in
 xfs) mkfs.xfs -q -m reflink=1 "$work/image" ;;
-btrfs-nocow) mkfs.btrfs -q "$work/image" ;;
-esac >"$work/mkfs.log" 2>&1 || fail "$mkfs: $(cat "$work/mkfs.log")"
+btrfs*) mkfs.btrfs -q "$work/image" ;;
+esac >"$work/mkfs.log" 2>&1 || fail "mkfs: $(cat "$work/mkfs.log")"
 loop=$(losetup -f --show "$work/image" 2>"$work/losetup.log") ||
   skip "no loop device: $(cat "$work/losetup.log")"
 mount "$loop" "$mnt" 2>"$work/mount.log" ||
@@ -69,50 +89,196 @@ free_bytes() {
   stat -f -c '%a %S' "$mnt" | { read -r blocks unit && echo $((blocks * unit)); }
 }
 
-size=$((64 * 1024 * 1024))
-head -c "$size" /dev/urandom >"$dir/original.bin"
-cp --reflink=always "$dir/original.bin" "$dir/copy.bin" ||
-  fail "cp --reflink=always on $kind"
-# All but 16 MiB of the rest taken, so the free space is less than the file.
-filler=$(($(free_bytes) - 16 * 1024 * 1024))
-fallocate -l "$filler" "$mnt/filler" || fail "fallocate -l $filler"
-free=$(free_bytes)
-[ "$free" -lt "$size" ] || fail "the volume still has $free bytes free"
-cp "$dir/original.bin" "$work/expected"
-
-# $1: the file; runs the tool on it under strace, which logs its writes. A
-# sanitized build's leak check cannot run under a tracer.
-run() {
-  ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o "$work/strace.log" -P "$1" \
-    -e trace=pwrite64 "$tool" "$1" 1 >"$work/out" 2>"$work/err" </dev/null &&
-    status=0 || status=$?
+margin() {
+  echo $((256 * 1024 + $1 / 128))
 }
 
-run "$dir/copy.bin"
-printf '%s\nFile write error.\n' "$banner" | cmp -s - "$work/out" ||
-  fail "reflinked copy: printed $(od -c "$work/out" | head -n 4)"
-[ "$status" = 254 ] || fail "reflinked copy: status $status, not 254"
-[ ! -s "$work/err" ] || fail "reflinked copy: standard error: $(cat "$work/err")"
-! grep -q pwrite64 "$work/strace.log" ||
-  fail "reflinked copy: written before the check: $(grep -c pwrite64 "$work/strace.log") pwrite64 calls"
-cmp -s "$dir/copy.bin" "$work/expected" || fail "reflinked copy: the file changed"
-[ "$(free_bytes)" = "$free" ] ||
-  fail "reflinked copy: free space $free bytes before, $(free_bytes) after"
-echo "$kind: reflinked copy of $size bytes, $free bytes free: File write error., nothing written"
+# Leaves exactly $1 bytes free, by one file that takes the rest, grown or
+# cut until it does. btrfs frees no part of a preallocated extent that is
+# cut off: there the file starts anew. Sets $free.
+filler=$mnt/filler
+leave_free() {
+  attempt=1
+  free=$(free_bytes)
+  while [ "$free" != "$1" ] && [ "$attempt" -le 8 ]; do
+    taken=$(stat -c %s "$filler" 2>/dev/null || echo 0)
+    before=$free
+    if [ "$free" -gt "$1" ]; then
+      fallocate -o "$taken" -l $((free - $1)) "$filler" ||
+        fail "fallocate of $((free - $1)) bytes"
+    elif [ "$taken" -gt $(($1 - free)) ]; then
+      truncate -s $((taken - ($1 - free))) "$filler"
+    fi
+    free=$(free_bytes)
+    if [ "$free" -lt "$1" ] && [ "$free" = "$before" ]; then
+      rm -f "$filler"
+      free=$(free_bytes)
+    fi
+    attempt=$((attempt + 1))
+  done
+  [ "$free" = "$1" ] || fail "cannot leave $1 bytes free: $free are"
+}
 
-# Its blocks are its own once the original is gone, which frees none.
-rm "$dir/original.bin"
-free=$(free_bytes)
-[ "$free" -lt "$size" ] || fail "the volume has $free bytes free now"
-run "$dir/copy.bin"
-[ "$status" = 0 ] || fail "unshared file: status $status, printed $(cat "$work/out")"
-printf '%s\n' "$banner" | cmp -s - "$work/out" ||
-  fail "unshared file: printed $(od -c "$work/out" | head -n 4)"
-[ ! -s "$work/err" ] || fail "unshared file: standard error: $(cat "$work/err")"
-python3 -c 'import sys
+# $1: the file; runs the tool on it under strace, which logs its writes,
+# unsharing and ioctls and injects what the rest of the arguments ask for. A sanitized
+# build's leak check cannot run under a tracer.
+run() {
+  file=$1
+  shift
+  ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o "$work/strace.log" -P "$file" \
+    -e trace=pwrite64,fallocate,ioctl "$@" "$tool" "$file" 1 \
+    >"$work/out" 2>"$work/err" </dev/null && status=0 || status=$?
+}
+
+# $1: what the case is; $2: the file, which must hold $work/expected. The
+# free space must be $free.
+expect_refused() {
+  printf '%s\nFile write error.\n' "$banner" | cmp -s - "$work/out" ||
+    fail "$1: printed $(od -c "$work/out" | head -n 4)"
+  [ "$status" = 254 ] || fail "$1: status $status, not 254"
+  [ ! -s "$work/err" ] || fail "$1: standard error: $(cat "$work/err")"
+  ! grep -Eq 'pwrite64|fallocate.* = 0$' "$work/strace.log" ||
+    fail "$1: written or unshared: $(grep -Ec 'pwrite64|fallocate.* = 0$' "$work/strace.log") calls"
+  cmp -s "$2" "$work/expected" || fail "$1: the file changed"
+  [ "$(free_bytes)" = "$free" ] ||
+    fail "$1: free space $free bytes before, $(free_bytes) after"
+  echo "$kind: $1, $(stat -c %s "$2") bytes, $free bytes free: File write error., nothing written"
+}
+
+# $1: what the case is; $2: the file, which held $work/expected. Leaves
+# $work/expected holding what the file holds now.
+expect_decoded() {
+  [ "$status" = 0 ] || fail "$1: status $status, printed $(cat "$work/out")"
+  printf '%s\n' "$banner" | cmp -s - "$work/out" ||
+    fail "$1: printed $(od -c "$work/out" | head -n 4)"
+  [ ! -s "$work/err" ] || fail "$1: standard error: $(cat "$work/err")"
+  python3 -c 'import sys
 with open(sys.argv[1], "rb") as f: want = bytes(b ^ 0x3C for b in f.read())
 with open(sys.argv[2], "rb") as f: got = f.read()
-sys.exit(0 if got == want else 1)' "$work/expected" "$dir/copy.bin" ||
-  fail "unshared file: not decoded"
-echo "$kind: unshared file of $size bytes, $free bytes free: decoded in place"
+sys.exit(0 if got == want else 1)' "$work/expected" "$2" ||
+    fail "$1: not decoded"
+  cp "$2" "$work/expected"
+  echo "$kind: $1, $(stat -c %s "$2") bytes, $free bytes free: decoded in place"
+}
+
+size=$((64 * 1024 * 1024))
+
+# The btrfs ioctl that tells whether copy-on-write is off comes first there,
+# FIEMAP after it: only FIEMAP is made to fail.
+case $kind in
+xfs) fiemap_call=1 ;;
+*) fiemap_call=2 ;;
+esac
+
+if [ "$kind" != btrfs ]; then
+  head -c "$size" /dev/urandom >"$dir/original.bin"
+  cp --reflink=always "$dir/original.bin" "$dir/copy.bin" ||
+    fail "cp --reflink=always on $kind"
+  cp "$dir/original.bin" "$work/expected"
+  leave_free $((16 * 1024 * 1024))
+  run "$dir/copy.bin"
+  expect_refused "reflinked copy" "$dir/copy.bin"
+
+  if [ "$kind" = xfs ]; then
+    leave_free $((size + $(margin "$size") - 4096))
+    run "$dir/copy.bin"
+    expect_refused "reflinked copy, a block short of the margin" "$dir/copy.bin"
+    leave_free $((size + $(margin "$size")))
+    for error in ENOSPC EDQUOT; do
+      run "$dir/copy.bin" -e inject=fallocate:error=$error:when=1
+      grep -q "FALLOC_FL_UNSHARE_RANGE.*$error.*INJECTED" "$work/strace.log" ||
+        fail "unsharing did not fail: $(grep fallocate "$work/strace.log")"
+      expect_refused "reflinked copy at the margin, unsharing failing with $error" "$dir/copy.bin"
+    done
+    run "$dir/copy.bin"
+    expect_decoded "reflinked copy at the margin" "$dir/copy.bin"
+    grep -q 'fallocate(.*FALLOC_FL_UNSHARE_RANGE.* = 0' "$work/strace.log" ||
+      fail "reflinked copy at the margin: not unshared first"
+    cp "$dir/original.bin" "$dir/copy.bin"
+    cp "$dir/original.bin" "$work/expected"
+  fi
+
+  # Its blocks are its own once the original is gone, which frees none.
+  rm "$dir/original.bin"
+  leave_free $((16 * 1024 * 1024))
+  run "$dir/copy.bin" -e inject=ioctl:error=EIO:when=$fiemap_call
+  grep -q 'FS_IOC_FIEMAP.*INJECTED' "$work/strace.log" ||
+    fail "FIEMAP did not fail: $(grep ioctl "$work/strace.log")"
+  expect_refused "own blocks, FIEMAP failing" "$dir/copy.bin"
+  run "$dir/copy.bin"
+  expect_decoded "own blocks" "$dir/copy.bin"
+  rm "$dir/copy.bin"
+
+  # Written just now, and not synced: its blocks are reserved, not placed.
+  # XFS counts what it reserves as taken; btrfs shows it free until the
+  # blocks are placed, so there the free space is left short of the margin
+  # before the file is written. The system may write the file out at once
+  # when other programs leave much unwritten (a busy build machine): then
+  # it is written anew, a few times at most.
+  size=$((16 * 1024 * 1024))
+  case $kind in
+  xfs) leave_free $((size + 8 * 1024 * 1024)) ;;
+  *) leave_free $((size + 64 * 1024)) ;;
+  esac
+  attempt=1
+  while :; do
+    head -c "$size" /dev/urandom >"$dir/fresh.bin"
+    filefrag -v "$dir/fresh.bin" >"$work/filefrag.log"
+    grep -q delalloc "$work/filefrag.log" || [ "$attempt" -ge 5 ] || {
+      rm "$dir/fresh.bin"
+      leave_free "$free"
+      attempt=$((attempt + 1))
+      continue
+    }
+    break
+  done
+  grep -q delalloc "$work/filefrag.log" ||
+    fail "fresh file: placed at once in $attempt tries: $(cat "$work/filefrag.log")"
+  cp "$dir/fresh.bin" "$work/expected"
+  free=$(stat -f -c '%a %S' "$mnt" | { read -r blocks unit && echo $((blocks * unit)); })
+  [ "$free" -lt $((size + $(margin "$size"))) ] ||
+    fail "fresh file: $free bytes free"
+  run "$dir/fresh.bin"
+  expect_decoded "fresh file, not synced" "$dir/fresh.bin"
+else
+  over=$work/over
+  mkdir "$mnt/lower" "$mnt/upper" "$mnt/work" "$over"
+  mount -t overlay overlay -o "lowerdir=$mnt/lower,upperdir=$mnt/upper,workdir=$mnt/work" \
+    "$over" 2>"$work/mount.log" ||
+    skip "the system refused an overlay: $(cat "$work/mount.log")"
+  head -c "$size" /dev/urandom >"$over/data.bin"
+  cp "$over/data.bin" "$work/expected"
+  leave_free $((16 * 1024 * 1024))
+  run "$over/data.bin"
+  expect_refused "overlayfs over btrfs" "$over/data.bin"
+  run "$mnt/upper/data.bin"
+  expect_refused "its upper layer's file" "$mnt/upper/data.bin"
+  leave_free $((size + $(margin "$size")))
+  run "$over/data.bin"
+  expect_decoded "overlayfs over btrfs at the margin" "$over/data.bin"
+  umount "$over"
+  rm -f "$mnt/upper/data.bin" "$filler"
+
+  # Room to spare on the volume; the qgroup's limit is what is short.
+  btrfs quota enable "$mnt" || fail "btrfs quota enable"
+  btrfs subvolume create "$mnt/limited" >/dev/null || fail "btrfs subvolume create"
+  size=$((16 * 1024 * 1024))
+  head -c "$size" /dev/urandom >"$mnt/limited/data.bin"
+  cp "$mnt/limited/data.bin" "$work/expected"
+  sync -f "$mnt"
+  fsid=$(btrfs filesystem show "$mnt" | sed -n 's/.*uuid: //p')
+  id=$(btrfs inspect-internal rootid "$mnt/limited")
+  qgroup=/sys/fs/btrfs/$fsid/qgroups/0_$id
+  [ -r "$qgroup/referenced" ] || fail "no qgroup in sysfs: $qgroup"
+  referenced=$(cat "$qgroup/referenced")
+  btrfs qgroup limit $((referenced + size / 2)) "$mnt/limited" ||
+    fail "btrfs qgroup limit"
+  free=$(free_bytes)
+  run "$mnt/limited/data.bin"
+  expect_refused "qgroup limit $((size / 2)) bytes above its use" "$mnt/limited/data.bin"
+  btrfs qgroup limit $((referenced + size + $(margin "$size"))) "$mnt/limited" ||
+    fail "btrfs qgroup limit"
+  run "$mnt/limited/data.bin"
+  expect_decoded "qgroup limit at the margin above its use" "$mnt/limited/data.bin"
+fi
 echo "cow_space_check.sh $kind: passed"

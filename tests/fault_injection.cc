@@ -33,6 +33,8 @@
 //                        at most N bytes, fewer than asked, as the file
 //                        layer's reads do at the end of each of its pieces
 //   free_space:N         the file system reports N bytes free
+//   fs_type:N            fstatfs() of the file reports the file system type
+//                        N (statfs(2)'s f_type; 0x for hexadecimal)
 //   raise:STEP:SIG       the process sends itself SIGSIG (INT, TERM, HUP,
 //                        QUIT, USR1 or ALRM) at STEP: open_update (just
 //                        before the open for update), read (after the
@@ -61,10 +63,12 @@
 // the one list that it gives the linker, with the parts that depend on the
 // target's types filled in. A name used here that is not on the list fails
 // to compile, and the tool's calls to one on the list that has no wrapper
-// here fail to link; a wrap that no longer matches the function makes the
+// here fail to link; fstatfs() is the C library's, by the name that 64-bit
+// file offsets give it. A wrap that no longer matches the function makes the
 // fault tests fail.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -95,6 +99,7 @@ bool real_identity(const FileHandle&,
                    FileIdentity*) __asm__("__real_" SEAM_read_identity);
 LockOutcome real_lock(const FileHandle&, LockKind,
                       bool) __asm__("__real_" SEAM_lock_file);
+int real_fstatfs(int, struct statfs*) __asm__("__real_" SEAM_fstatfs64);
 
 OpenOutcome wrap_open(const FilePlace&, FileAccess, bool,
                       FileHandle*) __asm__("__wrap_" SEAM_open_regular_file);
@@ -111,6 +116,7 @@ bool wrap_identity(const FileHandle&,
                    FileIdentity*) __asm__("__wrap_" SEAM_read_identity);
 LockOutcome wrap_lock(const FileHandle&, LockKind,
                       bool) __asm__("__wrap_" SEAM_lock_file);
+int wrap_fstatfs(int, struct statfs*) __asm__("__wrap_" SEAM_fstatfs64);
 
 namespace {
 
@@ -137,6 +143,7 @@ struct Faults {
   long long write_chunk = -1;
   long long read_chunk = -1;
   long long free_space = -1;
+  long long fs_type = -1;
   long long pause_before_check = -1;
   long long pause_at_close = -1;
   std::vector<Raise> raises;
@@ -172,6 +179,7 @@ const struct {
     {"write_chunk:", &Faults::write_chunk},
     {"read_chunk:", &Faults::read_chunk},
     {"free_space:", &Faults::free_space},
+    {"fs_type:", &Faults::fs_type},
     {"pause_before_check:", &Faults::pause_before_check},
     {"pause_at_close:", &Faults::pause_at_close},
 };
@@ -230,7 +238,7 @@ Faults parse_faults() {
     }
     for (const auto& [prefix, value] : kNumbers) {
       if (starts_with(item, prefix)) {
-        f.*value = std::atoll(item.c_str() + std::strlen(prefix));
+        f.*value = std::strtoll(item.c_str() + std::strlen(prefix), nullptr, 0);
         known = true;
       }
     }
@@ -474,6 +482,13 @@ bool wrap_close(FileHandle* file) {
 std::int64_t wrap_free(const FileHandle& file) {
   if (faults().free_space >= 0) return faults().free_space;
   return real_free(file);
+}
+
+int wrap_fstatfs(int fd, struct statfs* system) {
+  const int result = real_fstatfs(fd, system);
+  if (result == 0 && faults().fs_type >= 0 && !file_closed && fd == file_fd)
+    system->f_type = static_cast<decltype(system->f_type)>(faults().fs_type);
+  return result;
 }
 
 ByteBlock wrap_alloc(std::size_t size) {

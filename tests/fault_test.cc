@@ -49,6 +49,11 @@ std::string offset_telling_bytes(std::size_t length) {
 
 const std::string n = std::to_string(kLength);
 const std::string n_minus_1 = std::to_string(kLength - 1);
+// What a rewrite needs where blocks may be written anew: the whole size and
+// the margin for their metadata, 256 KiB and 1/128 of it (rewrite_space.h).
+constexpr std::size_t kWhole = kLength + 256 * 1024 + kLength / 128;
+const std::string whole = std::to_string(kWhole);
+const std::string whole_minus_1 = std::to_string(kWhole - 1);
 
 const FaultCase kCases[] = {
     {"", "", 0, Content::Decoded},
@@ -162,6 +167,33 @@ const FaultCase kCases[] = {
     // Free space is checked only where the rewrite needs new blocks (see
     // the sparse-file test below); a dense file needs none.
     {"free_space:0", "", 0, Content::Decoded},
+    // Only where the file system is known to overwrite in place, that is.
+    // The type that fstatfs() reports decides, whatever the file is on:
+    // ext2/3/4, tmpfs, vfat and exFAT fill only holes, and this file has
+    // none; every other type needs the whole size and the margin free.
+    {"fs_type:0xEF53,free_space:0", "", 0, Content::Decoded},
+    {"fs_type:0x01021994,free_space:0", "", 0, Content::Decoded},
+    {"fs_type:0x4D44,free_space:0", "", 0, Content::Decoded},
+    {"fs_type:0x2011BAB0,free_space:0", "", 0, Content::Decoded},
+    {"fs_type:0x2FC12FC1,free_space:" + whole_minus_1, kWriteError, -2,
+     Content::Original},  // ZFS
+    {"fs_type:0x2FC12FC1,free_space:" + whole, "", 0, Content::Decoded},
+    {"fs_type:0xCA451A4E,free_space:" + whole_minus_1, kWriteError, -2,
+     Content::Original},  // bcachefs
+    {"fs_type:0xCA451A4E,free_space:" + whole, "", 0, Content::Decoded},
+    {"fs_type:0x794C7630,free_space:" + whole_minus_1, kWriteError, -2,
+     Content::Original},  // overlayfs
+    {"fs_type:0x65735546,free_space:" + whole_minus_1, kWriteError, -2,
+     Content::Original},  // FUSE
+    {"fs_type:0x6969,free_space:" + whole_minus_1, kWriteError, -2,
+     Content::Original},  // NFS
+    {"fs_type:0xFF534D42,free_space:" + whole_minus_1, kWriteError, -2,
+     Content::Original},  // CIFS
+    {"fs_type:0xF15F,free_space:" + whole_minus_1, kWriteError, -2,
+     Content::Original},  // ecryptfs
+    {"fs_type:0x12345678,free_space:" + whole_minus_1, kWriteError, -2,
+     Content::Original},  // a type nobody knows
+    {"fs_type:0x12345678,free_space:" + whole, "", 0, Content::Decoded},
     // Reads that stop short, each at the end of a piece of 4096 bytes (or
     // at an odd count), as the file layer's pieces end: every read goes on
     // from where the last one stopped, into the right place of the buffer,

@@ -1,0 +1,54 @@
+// The space rule on Windows, where the volume names its file system. The
+// free space that the system reports to this process already leaves out
+// what its disk quota keeps back.
+#include <io.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cwchar>
+
+#include "file_io.h"
+#include "rewrite_space.h"
+
+namespace {
+
+// The file systems known to overwrite a file's blocks in place, so that a
+// rewrite needs new blocks only for its holes. Any other may write anew:
+// ReFS does (integrity streams, block clones), and a file system that a
+// driver or a network redirector adds is not known.
+constexpr const wchar_t* kInPlaceFileSystems[] = {L"NTFS", L"FAT", L"FAT32",
+                                                  L"exFAT"};
+
+bool overwrites_in_place(HANDLE handle) {
+  wchar_t system[MAX_PATH + 1] = {};
+  if (!GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr,
+                                     nullptr, system, MAX_PATH + 1))
+    return false;
+  for (const wchar_t* known : kInPlaceFileSystems) {
+    if (std::wcscmp(system, known) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+RoomOutcome make_room_for_rewrite(const FileHandle& file) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.fd));
+  FILE_STANDARD_INFO info{};
+  if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &info,
+                                    sizeof info))
+    return RoomOutcome::Ready;
+  const std::int64_t size = info.EndOfFile.QuadPart;
+  if (size <= 0) return RoomOutcome::Ready;
+  std::int64_t needed = size + rewrite_margin(size);
+  if (overwrites_in_place(handle)) {
+    // A sparse file's allocation is less than its end, by what its holes
+    // hold; a rewrite fills them.
+    const std::int64_t allocated = info.AllocationSize.QuadPart;
+    needed = size > allocated ? size - allocated : 0;
+  }
+  if (needed == 0) return RoomOutcome::Ready;
+  const std::int64_t available = free_space(file);
+  return available < 0 || available >= needed ? RoomOutcome::Ready
+                                              : RoomOutcome::NoRoom;
+}
