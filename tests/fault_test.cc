@@ -165,12 +165,12 @@ const FaultCase kCases[] = {
      Content::DecodedEdited},
     {"fail:sync,during_sync:rename", kFileDamaged, -2, Content::Renamed},
     // Free space is checked only where the rewrite needs new blocks (see
-    // the sparse-file test below); a dense file needs none.
-    {"free_space:0", "", 0, Content::Decoded},
-    // Only where the file system is known to overwrite in place, that is.
-    // The type that fstatfs() reports decides, whatever the file is on:
-    // ext2/3/4, tmpfs, vfat and exFAT fill only holes, and this file has
-    // none; every other type needs the whole size and the margin free.
+    // the sparse-file test below): where the file system is known to
+    // overwrite in place, a dense file needs none. The type that fstatfs()
+    // reports decides, whatever the test's own scratch directory is on
+    // (an overlayfs in a container, say): ext2/3/4, tmpfs, vfat and exFAT
+    // fill only holes, and this file has none; every other type needs the
+    // whole size and the margin free.
     {"fs_type:0xEF53,free_space:0", "", 0, Content::Decoded},
     {"fs_type:0x01021994,free_space:0", "", 0, Content::Decoded},
     {"fs_type:0x4D44,free_space:0", "", 0, Content::Decoded},
