@@ -15,7 +15,6 @@
 #include "progress_line.h"
 #include "signals.h"
 #include "system_limits.h"
-#include "terminal.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
-// The console a drop target writes to and waits on: its lines, whether they
-// show on a console, and the wait for a key before a window of its own
-// closes. console_posix.cc and console_win32.cc each implement it for their
+// The console or terminal a batch writes to: its lines on standard output,
+// its line of progress on standard error while that is a terminal, and a
+// drop target's wait for a key before a window of its own closes.
+// console_posix.cc and console_win32.cc each implement it for their
 // platform.
 #ifndef DORV_DEC_CONSOLE_H_
 #define DORV_DEC_CONSOLE_H_
@@ -16,6 +17,15 @@ void write_output(const std::string& text);
 // Returns whether standard output is a console or a terminal, where a line
 // rewritten in place with "\r" shows as one line.
 bool output_is_console();
+
+// Returns whether standard error is a terminal or a console: the only place
+// where a batch writes its line of progress.
+bool standard_error_is_terminal();
+
+// Writes UTF-8 |text| to standard error at once, unbuffered, so that nothing
+// lags behind the line of progress; on a Windows console as the characters
+// themselves. A failure has nowhere to be told.
+void write_standard_error(const std::string& text);
 
 // Returns whether the program has a console of its own, as a program that
 // Explorer starts has, with a window that closes when it ends, and reads its

@@ -58,6 +58,19 @@ bool output_is_console() {
   return is_console(standard_handle(STD_OUTPUT_HANDLE));
 }
 
+bool standard_error_is_terminal() {
+  return is_console(standard_handle(STD_ERROR_HANDLE));
+}
+
+void write_standard_error(const std::string& text) {
+  const HANDLE err = standard_handle(STD_ERROR_HANDLE);
+  if (text.empty() || !is_console(err)) return;
+  const std::wstring wide = wide_of(text);
+  DWORD written = 0;
+  (void)WriteConsoleW(err, wide.data(), static_cast<DWORD>(wide.size()),
+                      &written, nullptr);
+}
+
 bool console_of_its_own() {
   // A console that this process alone is attached to was made for it: it
   // was started from Explorer, not from a prompt, whose shell shares its

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "console.h"
-#include "terminal.h"
 
 namespace {
 
