@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "xor_codec.h"
+#include "decode_status.h"
 
 // The character type of the process's arguments and of file names: wide on
 // Windows, where only the wide API reaches every file name unchanged.

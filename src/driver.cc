@@ -3,8 +3,10 @@
 #include <cstdio>
 
 #include "decode_outcome.h"
+#include "key_table.h"
 #include "mode_number.h"
 #include "signals.h"
+#include "xor_codec.h"
 
 namespace {
 

@@ -25,7 +25,9 @@ int run_drop_target(int argc, const NativeChar* const* argv,
     // The batch of dorv_dec_batch, with the mode built in: every name is
     // one dropped, none an option.
     BatchRequest request;
-    request.names.assign(argv + 1, argv + argc);
+    // Built whole, not assigned into: g++ 12 warns falsely
+    // (-Wnull-dereference) on assign() for 32-bit x86 at -O3.
+    request.names = std::vector<std::filesystem::path>(argv + 1, argv + argc);
     request.key = key_for_mode(mode);
     status = run_batch_request(request);
   }

@@ -5,6 +5,7 @@
 #include "file_io.h"
 #include "rewrite_space.h"
 #include "signals.h"
+#include "xor_bytes.h"
 
 namespace {
 

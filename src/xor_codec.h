@@ -1,31 +1,15 @@
-// The whole-file XOR codec: picks a key byte for a mode number and rewrites
-// a file in place with every byte XORed with it. XOR with a fixed byte is its
-// own inverse, so the same call both decodes and encodes.
+// The whole-file XOR codec: rewrites a file in place with every byte XORed
+// with a key byte (key_table.h gives a mode's key). XOR with a fixed byte is
+// its own inverse, so the same call both decodes and encodes.
 #ifndef DORV_DEC_XOR_CODEC_H_
 #define DORV_DEC_XOR_CODEC_H_
 
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 
 #include "byte_block.h"
+#include "decode_status.h"
 #include "file_io.h"
-#include "key_table.h"
-#include "xor_bytes.h"
-
-enum class DecodeStatus {
-  Ok,                   // the file was rewritten
-  ReadOpenFailed,       // not opened for reading, or not a regular file
-  ReadFailed,           // its size could not be taken or the read fell short
-  FileTooLarge,         // 2147483648 bytes or more
-  OutOfMemory,          // no buffer of the file's size could be had
-  WriteOpenFailed,      // read, but not opened for writing; content unchanged
-  WriteFailedRestored,  // a write step failed; original content back in place
-  WriteFailedDamaged,   // a write step failed and the original is not back
-  FileChanged,          // changed since it was read; nothing written
-  Interrupted,          // a termination signal came; content as it was
-  InterruptedDamaged,   // a termination signal came; the original is not back
-};
 
 // The file's whole content in memory.
 struct FileBuffer {

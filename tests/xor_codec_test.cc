@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "key_table.h"
 #include "test_support.h"
+#include "xor_bytes.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
