@@ -427,9 +427,11 @@ TEST(BatchProgram, TheBuffersInFlightStayWithinTheCgroupsBudget) {
   long peak_kib = 0;
   std::ifstream(dir / "peak") >> peak_kib;
   std::cout << "peak resident memory: " << peak_kib / 1024 << " MiB\n";
-  // Two buffers of 48 MiB, the program and its threads; three buffers
-  // would be 144 MiB.
-  EXPECT_GT(peak_kib, 90 * 1024);
+  // At most two buffers of 48 MiB, the program and its threads; three
+  // buffers would be 144 MiB. At least one whole buffer, so that the figure
+  // is known to count them; whether the second overlaps the first fully
+  // depends on how busy the machine is.
+  EXPECT_GT(peak_kib, 48 * 1024);
   EXPECT_LT(peak_kib, 128 * 1024);
 }
 
