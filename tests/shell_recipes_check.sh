@@ -1,10 +1,10 @@
 #!/bin/sh
-# Runs the README's batch recipes exactly as it prints them, so that the two
-# cannot drift apart: every indented block of README.md whose first line
+# Runs the guide's batch recipes exactly as it prints them, so that the two
+# cannot drift apart: every indented block of doc/guide.md whose first line
 # starts with "find -H data " is one recipe (find choosing the files, and
 # dorv_dec_batch --files0-from=- decoding them), run as typed by sh, and by
 # bash where there is one, with dorv_dec_batch first on PATH.
-#   shell_recipes_check.sh README.md DORV_DEC_BATCH
+#   shell_recipes_check.sh doc/guide.md DORV_DEC_BATCH
 # Each recipe gets a fresh tree under data/: names with spaces, a tab, a
 # newline, "%" and "\", a file with two hard links and one with three (as
 # in backup trees made with hard links; reached once per name, a file with
@@ -84,7 +84,7 @@ awk -v dir="$work" '
 ' "$readme"
 count=0
 while [ -f "$work/recipe$((count + 1))" ]; do count=$((count + 1)); done
-# The README gives one. None means the blocks are no longer found, and then
+# The guide gives one. None means the blocks are no longer found, and then
 # nothing would be tested.
 [ "$count" -ge 1 ] ||
   { echo "FAIL: no recipes (indented blocks starting \"find -H data \") in $readme"; exit 1; }
