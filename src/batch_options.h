@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "decode_outcome.h"
+#include "native_char.h"
 
 struct BatchOptions {
   // The mode text, read later exactly as dorv_dec reads its own.

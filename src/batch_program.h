@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "decode_outcome.h"
 #include "file_batch.h"
+#include "native_char.h"
 
 // One batch to run, as the command line or a drop asked for it.
 struct BatchRequest {

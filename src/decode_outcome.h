@@ -6,13 +6,7 @@
 #ifndef DORV_DEC_DECODE_OUTCOME_H_
 #define DORV_DEC_DECODE_OUTCOME_H_
 
-#include <filesystem>
-
 #include "decode_status.h"
-
-// The character type of the process's arguments and of file names: wide on
-// Windows, where only the wide API reaches every file name unchanged.
-using NativeChar = std::filesystem::path::value_type;
 
 // Returns the message line for |status|, ending in "\n"; nullptr for Ok and
 // for Interrupted, which the signal that ends the run reports instead.

@@ -5,7 +5,7 @@
 #ifndef DORV_DEC_DRIVER_H_
 #define DORV_DEC_DRIVER_H_
 
-#include "decode_outcome.h"
+#include "native_char.h"
 
 // Writes the usage line to standard output.
 void print_usage();

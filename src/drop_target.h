@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "decode_outcome.h"
+#include "native_char.h"
 
 // The run of a drop target of mode |mode| for the argument count and vector
 // that the process received. Prints a line on how to use it when no names

@@ -1,6 +1,6 @@
-// The tool's own C++ core (the key table, the mode reading and the XOR),
-// compiled to WebAssembly and inlined below as base64. The page holds none
-// of these of its own.
+// The tool's own C++ core (the key table, the mode reading, the XOR and
+// the message lines), compiled to WebAssembly and inlined below as base64.
+// The page holds none of these of its own.
 
 const core_base64 = "@CORE_WASM_BASE64@";
 
@@ -27,6 +27,18 @@ export function read_mode(text) {
   view[bytes.length] = 0;
   const mode = core.mode_number(at);
   return { mode, key: core.key_for_mode(mode) };
+}
+
+// Returns the tool's message line for the outcome the page calls |name|
+// ("open", "read", "too_large", "memory", "write_open", "write" or
+// "changed"), as the tool prints it but without the line's end; null where
+// the core does not compile, and the page decodes nothing.
+export function tool_line(name) {
+  if (!core) return null;
+  const memory = new Uint8Array(core.memory.buffer);
+  const at = core[`message_${name}`]() >>> 0;
+  const line = new TextDecoder().decode(memory.subarray(at, memory.indexOf(0, at)));
+  return line.endsWith("\n") ? line.slice(0, -1) : line;
 }
 
 // Returns a copy of |bytes| (a few hundred at most) XORed with |key| by the

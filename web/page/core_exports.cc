@@ -1,11 +1,14 @@
 // What the browser page calls in the tool's core, under plain C names. The
-// page holds no key table, mode reading or XOR of its own: these functions
-// are the only way it gets them, from the very sources the tool is built
-// from. The module links no C library: the core needs none.
+// page holds no key table, mode reading or XOR of its own, nor the tool's
+// message lines: these functions are the only way it gets them, from the
+// very sources the tool is built from. The module links no C library: the
+// core needs none.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "decode_outcome.h"
+#include "decode_status.h"
 #include "key_table.h"
 #include "mode_number.h"
 #include "xor_bytes.h"
@@ -22,6 +25,35 @@ constexpr std::size_t kPageSize = 65536;
 }  // namespace
 
 extern "C" {
+
+// The tool's message line for each outcome the page can meet, NUL-terminated
+// and ending in "\n" as the tool prints it; each export is named after the
+// page's word for the outcome. The page never damages a file (the browser
+// puts a decoded file in place whole or not at all) and has no signal to
+// end it, so it meets no other status.
+__attribute__((export_name("message_open"))) const char* message_open() {
+  return message_for(DecodeStatus::ReadOpenFailed);
+}
+__attribute__((export_name("message_read"))) const char* message_read() {
+  return message_for(DecodeStatus::ReadFailed);
+}
+__attribute__((export_name("message_too_large"))) const char*
+message_too_large() {
+  return message_for(DecodeStatus::FileTooLarge);
+}
+__attribute__((export_name("message_memory"))) const char* message_memory() {
+  return message_for(DecodeStatus::OutOfMemory);
+}
+__attribute__((export_name("message_write_open"))) const char*
+message_write_open() {
+  return message_for(DecodeStatus::WriteOpenFailed);
+}
+__attribute__((export_name("message_write"))) const char* message_write() {
+  return message_for(DecodeStatus::WriteFailedRestored);
+}
+__attribute__((export_name("message_changed"))) const char* message_changed() {
+  return message_for(DecodeStatus::FileChanged);
+}
 
 // Returns the mode number that the NUL-terminated text at |text| starts
 // with, read as the command line reads it.

@@ -1,21 +1,24 @@
 // Every text the page's script shows, in one table: the tool's message
 // lines with what each outcome left the file as, and the page's own notes.
 // A text that names a value is a function of that value.
+import { tool_line } from "./core.js";
 
-// Each outcome of a file: the tool's message line ("" on success), and the
-// state the file was left in, in plain words. A file that a Stop kept from
-// being started, and the decoder's own failures, are the page's outcomes.
+// Each outcome of a file: its message line ("" on success), and the state
+// the file was left in, in plain words. The lines of the outcomes the tool
+// has too are the tool's own, from its core, so that they cannot drift
+// apart. A file that a Stop kept from being started, and the decoder's own
+// failures, are the page's outcomes, with lines of the page's own.
 export const outcomes = {
   ok: ["", ""],
-  open: ["File open error.", "The file was not changed."],
-  read: ["File read error.", "The file was not changed."],
-  too_large: ["File too large.", "The file was not changed."],
-  memory: ["Out of memory.", "The file was not changed."],
-  write_open: ["File open error. (write)", "The file was not changed."],
-  write: ["File write error.",
+  open: [tool_line("open"), "The file was not changed."],
+  read: [tool_line("read"), "The file was not changed."],
+  too_large: [tool_line("too_large"), "The file was not changed."],
+  memory: [tool_line("memory"), "The file was not changed."],
+  write_open: [tool_line("write_open"), "The file was not changed."],
+  write: [tool_line("write"),
           "The file was not changed: the browser replaces it only once the " +
           "whole decoded file is written."],
-  changed: ["File changed during decode.",
+  changed: [tool_line("changed"),
             "Nothing was written: the file is as the other program left it."],
   stopped: ["Stopped.", "The file was not started, and is unchanged."],
   // The worker failed while the browser was putting the decoded file in

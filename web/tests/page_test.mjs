@@ -677,6 +677,33 @@ const cases = {
     fs.rmSync(original);
   },
 
+  // A browser that cannot compile the core (one without WebAssembly's
+  // SIMD128 refuses the module as it compiles it) is told why, and the page
+  // goes no further: it ends at its own error, never marked ready. The
+  // page's texts are read before the core is, so none may need the core.
+  async no_core(browser, server) {
+    const page = await browser.newPage();
+    await page.evaluateOnNewDocument(() => {
+      WebAssembly.compile = () => Promise.reject(new WebAssembly.CompileError("no SIMD128 here"));
+    });
+    let timer;
+    const ended = new Promise((resolve) => {
+      page.once("pageerror", resolve);
+      timer = setTimeout(resolve, 30000);
+    });
+    await page.goto(server.url, { waitUntil: "load" });
+    const error = await ended;
+    clearTimeout(timer);
+    check(String(error?.message).includes("the core does not compile here"),
+          "the page's script ends at its own error", String(error));
+    const said = await page.$eval("#message", (e) => e.textContent);
+    check(said === "This browser cannot run the decoder: it lacks WebAssembly with SIMD128.",
+          `the page says ${JSON.stringify(said)}`);
+    check(await page.evaluate(() => document.documentElement.dataset.ready) === undefined,
+          "the page is not marked ready");
+    await page.close();
+  },
+
   // The download path through #file and #decode, from the server and from
   // file://, with every request the page makes intercepted: the same bytes
   // as the tool, and no request but the page's own.
