@@ -15,21 +15,13 @@ set -eu
 tarball=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 version=$2
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/check_lib.sh
+. "$here/../tests/check_lib.sh"
 
-missing=
-for tool in dpkg-buildpackage dh lintian autopkgtest rpmbuild rpmlint \
-  setpriv unshare; do
-  command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
-done
-if [ -n "$missing" ]; then
-  echo "distro_check: missing:$missing (Debian: dpkg-dev debhelper lintian" \
-    "autopkgtest rpm rpmlint util-linux)"
-  exit 2
-fi
-fail() {
-  echo "distro_check: $*"
-  exit 1
-}
+# The distro preset has them all: a missing one is a failure, not a skip.
+require_programs dpkg-buildpackage dh lintian autopkgtest rpmbuild rpmlint \
+  setpriv unshare -- "Debian: dpkg-dev debhelper lintian autopkgtest rpm" \
+  "rpmlint util-linux"
 grep -q "^dorv-dec ($version-" "$here/debian/changelog" ||
   fail "packaging/debian/changelog is not for $version"
 grep -q "^Version: *$version\$" "$here/rpm/dorv-dec.spec" ||
@@ -37,8 +29,7 @@ grep -q "^Version: *$version\$" "$here/rpm/dorv-dec.spec" ||
 
 # The builds run as a user of their own with a home it can write, as a build
 # daemon's do; as root, that is uid 65534.
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_scratch distro_check
 mkdir "$work/home"
 # The builder may not enter the source tree (under root's home, say): it
 # starts in the scratch tree and reads only copies.

@@ -10,7 +10,7 @@
 #   LICENSE.txt      LICENSE, CR LF
 #   CHANGELOG.txt    CHANGELOG.md, CR LF
 # Its bytes depend on the commit alone (see windows/make_zip.py);
-# tests/windows_check.sh checks it and scripts/check_reproducible builds it
+# tests/windows/zip_check.sh checks it and scripts/check_reproducible builds it
 # twice and compares.
 if(NOT WIN32)
   return()

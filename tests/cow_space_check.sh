@@ -35,19 +35,10 @@
 # namespace). CI has all of these, and scripts/check fails on a skip it does
 # not list.
 set -eu
+# shellcheck source=tests/check_lib.sh
+. "$(dirname "$0")/check_lib.sh"
 kind=$1
 tool=$2
-banner='Dorv decode tool (Aug 16 2011) by the dorv_dec project'
-
-skip() {
-  echo "SKIP: $*"
-  exit 77
-}
-
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
 
 case $kind in
 xfs) needs="mkfs.xfs filefrag" ;;
@@ -55,18 +46,19 @@ btrfs-nocow) needs="mkfs.btrfs chattr filefrag" ;;
 btrfs) needs="mkfs.btrfs btrfs" ;;
 *) fail "no such file system: $kind" ;;
 esac
-[ "$(id -u)" = 0 ] || skip "mounting an image needs root"
-for program in $needs losetup mount umount mountpoint fallocate strace python3; do
-  command -v "$program" >/dev/null ||
-    skip "$program is missing (Debian: xfsprogs btrfs-progs e2fsprogs mount util-linux strace python3)"
-done
+need_root "mounting an image needs root"
+# shellcheck disable=SC2086  # one word a program
+need_programs $needs losetup mount umount mountpoint fallocate strace \
+  -- "Debian: xfsprogs btrfs-progs e2fsprogs mount util-linux strace"
 
-scratch_name=cow_space
-. "$(dirname "$0")/scratch_image.sh"
+# The image is made under the build tree, on a disk rather than in memory.
+make_scratch cow_space "$PWD"
+mnt=$work/mnt
+scratch_mount_point "$mnt"
 loop=
 
 # XFS takes no volume under 300 MiB; the image is sparse.
-truncate -s 400M "$work/image"
+scratch_image 400M
 case $kind in
 xfs) mkfs.xfs -q -m reflink=1 "$work/image" ;;
 btrfs*) mkfs.btrfs -q "$work/image" ;;
@@ -152,11 +144,8 @@ expect_decoded() {
   printf '%s\n' "$banner" | cmp -s - "$work/out" ||
     fail "$1: printed $(od -c "$work/out" | head -n 4)"
   [ ! -s "$work/err" ] || fail "$1: standard error: $(cat "$work/err")"
-  python3 -c 'import sys
-with open(sys.argv[1], "rb") as f: want = bytes(b ^ 0x3C for b in f.read())
-with open(sys.argv[2], "rb") as f: got = f.read()
-sys.exit(0 if got == want else 1)' "$work/expected" "$2" ||
-    fail "$1: not decoded"
+  xor_file "$work/expected" "$work/decoded" 0x3C
+  cmp -s "$work/decoded" "$2" || fail "$1: not decoded"
   cp "$2" "$work/expected"
   echo "$kind: $1, $(stat -c %s "$2") bytes, $free bytes free: decoded in place"
 }
@@ -242,7 +231,8 @@ if [ "$kind" != btrfs ]; then
   expect_decoded "fresh file, not synced" "$dir/fresh.bin"
 else
   over=$work/over
-  mkdir "$mnt/lower" "$mnt/upper" "$mnt/work" "$over"
+  scratch_mount_point "$over"
+  mkdir "$mnt/lower" "$mnt/upper" "$mnt/work"
   mount -t overlay overlay -o "lowerdir=$mnt/lower,upperdir=$mnt/upper,workdir=$mnt/work" \
     "$over" 2>"$work/mount.log" ||
     skip "the system refused an overlay: $(cat "$work/mount.log")"

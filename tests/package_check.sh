@@ -24,26 +24,17 @@ host_arch=$(dpkg --print-architecture)
 arch=${2:-$host_arch}
 shift $(($# < 2 ? $# : 2))
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/check_lib.sh
+. "$here/check_lib.sh"
 packaging=$here/../packaging
 
-missing=
-for tool in dpkg dpkg-deb lintian rpm rpmlint readelf gzip man groff cmp \
-  desktop-file-validate gio script; do
-  command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
-done
-if [ -n "$missing" ]; then
-  echo "package_check: missing:$missing (Debian: dpkg lintian rpm rpmlint" \
-    "binutils gzip man-db groff diffutils desktop-file-utils libglib2.0-bin" \
-    "bsdutils)"
-  exit 2
-fi
+# The package preset has them all: a missing one is a failure, not a skip.
+require_programs dpkg dpkg-deb lintian rpm rpmlint readelf gzip man groff cmp \
+  desktop-file-validate gio script -- "Debian: dpkg lintian rpm rpmlint" \
+  "binutils gzip man-db groff diffutils desktop-file-utils libglib2.0-bin" \
+  "bsdutils"
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-fail() {
-  echo "package_check: $*"
-  exit 1
-}
+make_scratch package_check
 
 check_binary() {  # $1: an installed program
   sections=$(readelf -SW "$1")
@@ -56,22 +47,22 @@ check_binary() {  # $1: an installed program
 check_tools() {  # $1: the installed bin/; then the emulator, if any
   bin=$1
   shift
-  printf 'Hello' >"$scratch/file"
-  out=$("$@" "$bin/dorv_dec" "$scratch/file" 1)
-  test "$out" = "Dorv decode tool (Aug 16 2011) by the dorv_dec project" ||
+  printf 'Hello' >"$work/file"
+  out=$("$@" "$bin/dorv_dec" "$work/file" 1)
+  test "$out" = "$banner" ||
     fail "$bin/dorv_dec printed: $out"
-  test "$(od -An -tx1 "$scratch/file" | tr -d " \n")" = 7459505053 ||
+  test "$(od -An -tx1 "$work/file" | tr -d " \n")" = 7459505053 ||
     fail "$bin/dorv_dec did not decode the file"
   # And back again, with the file in a folder named to dorv_dec_batch.
-  rm -rf "$scratch/folder"
-  mkdir "$scratch/folder"
-  mv "$scratch/file" "$scratch/folder/"
-  out=$("$@" "$bin/dorv_dec_batch" 1 "$scratch/folder" 2>"$scratch/err")
+  rm -rf "$work/folder"
+  mkdir "$work/folder"
+  mv "$work/file" "$work/folder/"
+  out=$("$@" "$bin/dorv_dec_batch" 1 "$work/folder" 2>"$work/err")
   test "$out" = "1 decoded, 0 not decoded." ||
     fail "$bin/dorv_dec_batch printed: $out"
-  test ! -s "$scratch/err" ||
-    fail "$bin/dorv_dec_batch wrote to standard error: $(cat "$scratch/err")"
-  test "$(cat "$scratch/folder/file")" = Hello ||
+  test ! -s "$work/err" ||
+    fail "$bin/dorv_dec_batch wrote to standard error: $(cat "$work/err")"
+  test "$(cat "$work/folder/file")" = Hello ||
     fail "$bin/dorv_dec_batch did not decode the file"
   check_binary "$bin/dorv_dec"
   check_binary "$bin/dorv_dec_batch"
@@ -81,8 +72,8 @@ check_man() {  # $1: the installed, compressed man page; $2: text it shows
   # gzip -n: no name (flags byte 0) and no time (four zero bytes).
   test "$(od -An -tx1 -j3 -N5 "$1" | tr -d " \n")" = 0000000000 ||
     fail "$1 was not compressed with gzip -n"
-  gzip -dc "$1" >"$scratch/page.1"
-  sh "$here/man_page_check.sh" "$scratch/page.1"
+  gzip -dc "$1" >"$work/page.1"
+  sh "$here/man_page_check.sh" "$work/page.1"
   man -l "$1" 2>/dev/null | grep -q "$2" || fail "man cannot show $1"
 }
 
@@ -92,10 +83,10 @@ check_man() {  # $1: the installed, compressed man page; $2: text it shows
 check_desktop() {
   for mode in 1 2 3; do
     entry=$1/share/applications/dorv-dec-decode-mode-$mode.desktop
-    desktop-file-validate "$entry" >"$scratch/validate" 2>&1 ||
-      fail "desktop-file-validate failed on $entry: $(cat "$scratch/validate")"
-    test ! -s "$scratch/validate" ||
-      fail "desktop-file-validate on $entry: $(cat "$scratch/validate")"
+    desktop-file-validate "$entry" >"$work/validate" 2>&1 ||
+      fail "desktop-file-validate failed on $entry: $(cat "$work/validate")"
+    test ! -s "$work/validate" ||
+      fail "desktop-file-validate on $entry: $(cat "$work/validate")"
     grep -qx "Name=Decode with mode $mode" "$entry" || fail "$entry: Name"
     grep -qxF "Exec=$2/libexec/dorv-dec/decode-in-terminal $mode %F" \
       "$entry" || fail "$entry: Exec is $(grep ^Exec= "$entry")"
@@ -113,7 +104,7 @@ check_desktop() {
 # from a pipe and keeps what it shows. The files must be decoded, the count
 # shown, and the window must stay until a key is typed, then close.
 launch_entry() {
-  launch=$scratch/launch
+  launch=$work/launch
   mkdir -p "$launch/terminal" "$launch/home" "$launch/chosen/folder/below"
   # gio tries gnome-terminal first, with the command after "--".
   cat >"$launch/terminal/gnome-terminal" <<'TERMINAL'
@@ -184,13 +175,13 @@ check_plain_tree() {
   cmp "$here/../doc/dorv_dec.1" "$1/share/man/man1/dorv_dec.1"
   cmp "$here/../doc/dorv_dec_batch.1" "$1/share/man/man1/dorv_dec_batch.1"
   check_desktop "$1" "${2:-$1}"
-  (cd "$1" && find . ! -type d | LC_ALL=C sort) >"$scratch/found"
+  (cd "$1" && find . ! -type d | LC_ALL=C sort) >"$work/found"
   printf '%s\n' ./bin/dorv_dec ./bin/dorv_dec_batch \
     ./libexec/dorv-dec/decode-in-terminal $desktop_entries $page \
     ./share/man/man1/dorv_dec.1 ./share/man/man1/dorv_dec_batch.1 \
-    >"$scratch/expected"
-  cmp "$scratch/expected" "$scratch/found" || {
-    diff "$scratch/expected" "$scratch/found" || true
+    >"$work/expected"
+  cmp "$work/expected" "$work/found" || {
+    diff "$work/expected" "$work/found" || true
     fail "$1 does not hold the expected files"
   }
 }
@@ -207,14 +198,14 @@ check_tree() {  # $1: the installed prefix (holding bin/ and share/)
   cmp "$packaging/copyright" "$1/share/doc/dorv-dec/copyright"
   gzip -dc "$1/share/doc/dorv-dec/changelog.gz" | head -n 1 |
     grep -q "^dorv-dec ($version) " || fail "changelog.gz lacks $version"
-  (cd "$1" && find . ! -type d | LC_ALL=C sort) >"$scratch/found"
+  (cd "$1" && find . ! -type d | LC_ALL=C sort) >"$work/found"
   printf '%s\n' ./bin/dorv_dec ./bin/dorv_dec_batch \
     ./libexec/dorv-dec/decode-in-terminal $desktop_entries \
     ./share/doc/dorv-dec/changelog.gz ./share/doc/dorv-dec/copyright $page \
     ./share/lintian/overrides/dorv-dec ./share/man/man1/dorv_dec.1.gz \
-    ./share/man/man1/dorv_dec_batch.1.gz >"$scratch/expected"
-  cmp "$scratch/expected" "$scratch/found" || {
-    diff "$scratch/expected" "$scratch/found" || true
+    ./share/man/man1/dorv_dec_batch.1.gz >"$work/expected"
+  cmp "$work/expected" "$work/found" || {
+    diff "$work/expected" "$work/found" || true
     fail "$1 does not hold the expected files"
   }
 }
@@ -234,42 +225,42 @@ tgz=$(ls "$build"/dorv-dec-*.tar.gz)
 version=$(dpkg-deb -f "$deb" Version)
 
 echo "== cmake --install --strip, then the uninstall target"
-cmake --install "$build" --prefix "$scratch/prefix" --strip >/dev/null
-check_plain_tree "$scratch/prefix"
+cmake --install "$build" --prefix "$work/prefix" --strip >/dev/null
+check_plain_tree "$work/prefix"
 if [ -z "$emulator" ]; then
-  launch_entry "$scratch/prefix"
+  launch_entry "$work/prefix"
 else
   # The entry's script runs the installed program itself, not through the
   # emulator.
   echo "the desktop entry is not launched in a cross build"
 fi
 cmake --build "$build" --target uninstall >/dev/null
-test -z "$(find "$scratch/prefix" ! -type d)" ||
+test -z "$(find "$work/prefix" ! -type d)" ||
   fail "uninstall left files behind"
 
 echo "== cmake --install into a DESTDIR, then the uninstall target"
 # The same prefix installed for real first: uninstalling the staged copy,
 # with DESTDIR or without it, must leave it alone.
-cmake --install "$build" --prefix "$scratch/prefix" --strip >/dev/null
-cp -R "$scratch/prefix" "$scratch/kept"
-DESTDIR=$scratch/stage cmake --install "$build" --prefix "$scratch/prefix" \
+cmake --install "$build" --prefix "$work/prefix" --strip >/dev/null
+cp -R "$work/prefix" "$work/kept"
+DESTDIR=$work/stage cmake --install "$build" --prefix "$work/prefix" \
   --strip >/dev/null
-check_plain_tree "$scratch/stage$scratch/prefix" "$scratch/prefix"
-if DESTDIR=$scratch/other cmake --build "$build" --target uninstall \
+check_plain_tree "$work/stage$work/prefix" "$work/prefix"
+if DESTDIR=$work/other cmake --build "$build" --target uninstall \
   >/dev/null 2>&1; then
   fail "uninstall went ahead under another DESTDIR than the install's"
 fi
-test -n "$(find "$scratch/stage" ! -type d)" ||
+test -n "$(find "$work/stage" ! -type d)" ||
   fail "uninstall under another DESTDIR removed the staged files"
 cmake --build "$build" --target uninstall >/dev/null
-test -z "$(find "$scratch/stage" ! -type d)" ||
+test -z "$(find "$work/stage" ! -type d)" ||
   fail "uninstall left staged files behind"
-diff -r "$scratch/kept" "$scratch/prefix" ||
+diff -r "$work/kept" "$work/prefix" ||
   fail "uninstalling the staged copy touched the installed one"
-rm -rf "$scratch/prefix" "$scratch/kept"
+rm -rf "$work/prefix" "$work/kept"
 
 echo "== .deb with dpkg -i into a scratch root, and lintian"
-root=$scratch/root
+root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" \
   "$root/var/lib/dpkg/triggers"
 touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
@@ -295,39 +286,39 @@ test -z "$report" || fail "lintian reported: $report"
 if [ "$arch" = "$host_arch" ]; then
   echo "== .rpm: rpm -qip, -qlp, rpm -i into a scratch root, and rpmlint"
   rpm=$(ls "$build"/dorv-dec-*.rpm)
-  rpm -qip "$rpm" >"$scratch/info"
-  grep -q '^Name *: dorv-dec$' "$scratch/info" || fail "rpm name"
-  grep -q '^License *: MIT$' "$scratch/info" || fail "rpm licence"
-  rpm -qlp "$rpm" >"$scratch/list"
-  grep -qx /usr/bin/dorv_dec "$scratch/list" || fail "rpm lacks the tool"
-  grep -qx /usr/bin/dorv_dec_batch "$scratch/list" ||
+  rpm -qip "$rpm" >"$work/info"
+  grep -q '^Name *: dorv-dec$' "$work/info" || fail "rpm name"
+  grep -q '^License *: MIT$' "$work/info" || fail "rpm licence"
+  rpm -qlp "$rpm" >"$work/list"
+  grep -qx /usr/bin/dorv_dec "$work/list" || fail "rpm lacks the tool"
+  grep -qx /usr/bin/dorv_dec_batch "$work/list" ||
     fail "rpm lacks dorv_dec_batch"
   rpm -qp --changelog "$rpm" | grep -q " - $version-" || fail "rpm changelog"
-  rpmroot=$scratch/rpmroot
+  rpmroot=$work/rpmroot
   mkdir -p "$rpmroot"
   rpm --root "$rpmroot" --initdb
   rpm --root "$rpmroot" --nodeps --noscripts -i "$rpm"
   rpm --root "$rpmroot" -q dorv-dec >/dev/null
   check_tree "$rpmroot/usr"
   # The same bytes as the .deb installed, file for file.
-  for file in $(cat "$scratch/expected"); do
+  for file in $(cat "$work/expected"); do
     cmp "$root/usr/$file" "$rpmroot/usr/$file"
   done
-  rpmlint -c "$packaging/rpmlint.toml" "$rpm" 2>/dev/null >"$scratch/rpmlint" || {
-    cat "$scratch/rpmlint"
+  rpmlint -c "$packaging/rpmlint.toml" "$rpm" 2>/dev/null >"$work/rpmlint" || {
+    cat "$work/rpmlint"
     fail "rpmlint found errors"
   }
-  grep -q ' 0 errors' "$scratch/rpmlint" || fail "rpmlint: $(cat "$scratch/rpmlint")"
+  grep -q ' 0 errors' "$work/rpmlint" || fail "rpmlint: $(cat "$work/rpmlint")"
 else
   echo "== .rpm: not made for $arch"
 fi
 
 echo "== .tar.gz"
-mkdir "$scratch/tgz"
-tar -xzf "$tgz" -C "$scratch/tgz"
-check_tree "$(dirname "$(dirname "$(find "$scratch/tgz" -path '*/bin/dorv_dec')")")"
+mkdir "$work/tgz"
+tar -xzf "$tgz" -C "$work/tgz"
+check_tree "$(dirname "$(dirname "$(find "$work/tgz" -path '*/bin/dorv_dec')")")"
 # Sorted by name, as the reproducible build writes it.
-tar -tzf "$tgz" >"$scratch/members"
-LC_ALL=C sort "$scratch/members" | cmp -s - "$scratch/members" ||
+tar -tzf "$tgz" >"$work/members"
+LC_ALL=C sort "$work/members" | cmp -s - "$work/members" ||
   fail "the .tar.gz members are not sorted"
 echo "package check passed"

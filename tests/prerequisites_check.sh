@@ -5,12 +5,13 @@
 # scripts/check requires.
 #   tests/prerequisites_check.sh README.md scripts/packages
 set -eu
+# shellcheck source=tests/check_lib.sh
+. "$(dirname "$0")/check_lib.sh"
 line=$(grep -m1 -E '^[[:space:]]+(sudo )?apt-get install' "$1" |
   sed -E 's/^[[:space:]]+(sudo )?//')
 packages=$(sed -n 's/^\([^#[:space:]][^[:space:]]*\).*/\1/p' "$2" | tr '\n' ' ')
 expected="apt-get install -y ${packages% }"
-if [ "$line" != "$expected" ]; then
-  printf '%s\n' "$1: the prerequisites line is not the packages of $2, in order." \
-    "It says:   $line" "It should: $expected"
-  exit 1
-fi
+[ "$line" = "$expected" ] ||
+  fail "$1: the prerequisites line is not the packages of $2, in order.
+It says:   $line
+It should: $expected"

@@ -17,11 +17,12 @@
 # driver missing, or a mount the system refuses, as in a user namespace).
 # CI has all of these, and scripts/check fails on a skip it does not list.
 set -eu
+# shellcheck source=tests/check_lib.sh
+. "$(dirname "$0")/check_lib.sh"
 kind=$1
 shift
 # The command's last word: the program itself.
 for exe; do :; done
-banner='Dorv decode tool (Aug 16 2011) by the dorv_dec project'
 rounds=6
 modes="1 2 1 2 1 2 2 2"
 eol=
@@ -35,32 +36,22 @@ case $exe in
 esac
 runs=$(echo $modes | wc -w)
 
-skip() {
-  echo "SKIP: $*"
-  exit 77
-}
-
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
-
 case $kind in
 fat) programs="mkfs.vfat fusefat" ;;
 exfat) programs="mkfs.exfat mount.exfat-fuse losetup" ;;
 *) fail "no such file system: $kind" ;;
 esac
-[ "$(id -u)" = 0 ] || skip "mounting an image needs root"
+need_root "mounting an image needs root"
 [ -c /dev/fuse ] || skip "no /dev/fuse"
-for program in $programs umount mountpoint python3; do
-  command -v "$program" >/dev/null ||
-    skip "$program is missing (Debian: fusefat dosfstools exfat-fuse exfatprogs)"
-done
+# shellcheck disable=SC2086  # one word a program
+need_programs $programs umount mountpoint \
+  -- "Debian: fusefat dosfstools exfat-fuse exfatprogs"
 
-scratch_name=removable_media
-. "$(dirname "$0")/scratch_image.sh"
-
-truncate -s 64M "$work/image"
+# The image is made under the build tree, on a disk rather than in memory.
+make_scratch removable_media "$PWD"
+mnt=$work/mnt
+scratch_mount_point "$mnt"
+scratch_image 64M
 if [ "$kind" = fat ]; then
   mkfs.vfat -F 32 "$work/image" >"$work/mkfs.log" 2>&1 ||
     fail "mkfs.vfat: $(cat "$work/mkfs.log")"
@@ -85,11 +76,9 @@ esac
 head -c 1048576 /dev/urandom >"$work/original"
 # The four results: the original XORed with mode 1's key (0x3C) or not, and
 # with mode 2's (0xC6) or not.
-python3 -c 'import sys
-with open(sys.argv[1], "rb") as f: data = f.read()
-for name, key in (("1", 0x3C), ("2", 0xC6), ("1+2", 0x3C ^ 0xC6)):
-    with open(sys.argv[1] + "." + name, "wb") as f:
-        f.write(bytes(b ^ key for b in data))' "$work/original"
+xor_file "$work/original" "$work/original.1" 0x3C
+xor_file "$work/original" "$work/original.2" 0xC6
+xor_file "$work/original" "$work/original.1+2" $((0x3C ^ 0xC6))
 # What file $1 is, as a name for one of the four.
 result_of() {
   for xor in 1 2 1+2; do
@@ -107,10 +96,10 @@ result_of() {
 # The tool must start at all. Under Wine this also brings its server up and
 # makes its prefix, whose notes on standard error are Wine's, before the
 # runs that count.
-out=$("$@" </dev/null 2>"$work/start.log") && status=0 || status=$?
+capture "$@"
 [ "$status" = 255 ] && [ "$out" = "$banner$eol
 usage: dorv_dec <filename> <num>$eol" ] ||
-  fail "the tool does not start: status $status, $out $(cat "$work/start.log")"
+  fail "the tool does not start: status $status, $out $(cat "$work/err")"
 
 # The exact output of a run: the banner and then line $1, if any.
 expected_output() {

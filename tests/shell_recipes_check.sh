@@ -27,30 +27,13 @@
 # no user mapped, where root's privileges do not reach the files. Exits 77,
 # saying why, where neither can be had; CI as root has setpriv.
 set -eu
+# shellcheck source=tests/check_lib.sh
+. "$(dirname "$0")/check_lib.sh"
 readme=$1
 tool=$2
 
-skip() {
-  printf 'SKIP: %s\n' "$*"
-  exit 77
-}
-
-failures=0
-fail() {
-  printf 'FAIL: %s\n' "$*"
-  failures=$((failures + 1))
-}
-
-work=$(mktemp -d)
-# Every tmpfs mounted under the trees, one a line, unmounted before the
-# trees are removed.
-: >"$work/mounts"
-cleanup() {
-  while IFS= read -r point; do umount "$point" || :; done <"$work/mounts"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' HUP INT TERM
+# Every tmpfs mounted under the trees is unmounted before they are removed.
+make_scratch shell_recipes
 
 # Who runs the recipes: a user whose permission bits apply.
 if [ "$(id -u)" != 0 ]; then
@@ -87,31 +70,23 @@ while [ -f "$work/recipe$((count + 1))" ]; do count=$((count + 1)); done
 # The guide gives one. None means the blocks are no longer found, and then
 # nothing would be tested.
 [ "$count" -ge 1 ] ||
-  { echo "FAIL: no recipes (indented blocks starting \"find -H data \") in $readme"; exit 1; }
+  fail "no recipes (indented blocks starting \"find -H data \") in $readme"
 
 mkdir "$work/bin"
 cp "$tool" "$work/bin/dorv_dec_batch"
 chmod 755 "$work" "$work/bin" "$work/bin/dorv_dec_batch"
 
-# Every byte value, and the same bytes XORed with mode 3's key, 0x71, as
-# sets for tr.
-all=
-keyed=
-i=0
-while [ $i -lt 256 ]; do
-  all=$all$(printf '\\%03o' $i)
-  keyed=$keyed$(printf '\\%03o' $((i ^ 113)))
-  i=$((i + 1))
-done
-# shellcheck disable=SC2059  # the format is the octal escapes themselves
-printf "$all" >"$work/bytes"
+# Every byte value once.
+# shellcheck disable=SC2046,SC2059  # the format is the octal escapes themselves
+printf "$(printf '\\%03o' $(seq 0 255))" >"$work/bytes"
 
-# The bytes of the file labelled $1, as made and as decoded once.
+# The bytes of the file labelled $1, as made and as decoded once, with mode
+# 3's key.
 original() {
   printf '%s\n' "$1"
   cat "$work/bytes"
 }
-decoded() { original "$1" | tr "$all" "$keyed"; }
+decoded() { original "$1" | xor_file /dev/stdin /dev/stdout 0x71; }
 
 newline='
 '
@@ -165,14 +140,13 @@ check_tree() {
 }
 
 # run TREE SHELL RECIPE: runs it in TREE, leaving the exit status in
-# $status. In the C locale, so that what find writes to standard error
-# reads the same everywhere.
-run() {
-  status=0
+# $status and what it printed in $work/out and $work/err. In the C locale,
+# so that what find writes to standard error reads the same everywhere.
+recipe_in() {
   # shellcheck disable=SC2086  # $as_user is a command of several words
-  (cd "$1" && PATH=$work/bin:$PATH LC_ALL=C exec $as_user "$2" -c "$(cat "$3")") \
-    >"$work/out" 2>"$work/err" || status=$?
+  cd "$1" && PATH=$work/bin:$PATH LC_ALL=C exec $as_user "$2" -c "$(cat "$3")"
 }
+run() { capture recipe_in "$@"; }
 
 # expect_output WHAT EXPECTED-STDOUT EXPECTED-STDERR (files)
 expect_output() {
@@ -213,13 +187,11 @@ two_runs() {
 # two_mounts TREE SHELL RECIPE WHAT
 two_mounts() {
   for part in one two; do
-    mkdir -p "$1/data/$part"
-    if ! error=$(mount -t tmpfs -o size=256k,mode=755 dorv_dec-recipes \
-      "$1/data/$part" 2>&1); then
-      no_mounts="cannot mount a tmpfs: $error"
+    if ! scratch_mount "$1/data/$part" -t tmpfs -o size=256k,mode=755 \
+      dorv_dec-recipes; then
+      no_mounts="cannot mount a tmpfs: $(cat "$work/mount.log")"
       return
     fi
-    printf '%s\n' "$1/data/$part" >>"$work/mounts"
     # shellcheck disable=SC2094  # the name is only written into the file
     (cd "$1" && original "data/$part/same.dat" >"data/$part/same.dat")
   done
@@ -263,10 +235,6 @@ while [ $n -lt "$count" ]; do
       two_mounts "$tree.mounts" "$shell" "$recipe" "$what, two tmpfs"
   done
 done
-if [ "$failures" != 0 ]; then
-  echo "$failures checks failed"
-  exit 1
-fi
 summary="$n recipes from $(basename "$readme"), in $shells, as ${as_user:-$(id -un)}: every file decoded once"
 [ -z "$no_mounts" ] || skip "$summary; not run on two file systems: $no_mounts"
 echo "$summary, on two file systems with one inode number too"
