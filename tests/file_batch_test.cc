@@ -80,7 +80,8 @@ class Tree {
     fs::create_hard_link(program(), dir_ / "tool again");
     program_bytes_ = read_file(program());
     // Only the runs as another user ever name perms; for them its files are
-    // their own, and only the folders' bits keep them out.
+    // their own, and only the folders' bits keep them out. Without root,
+    // that user is this one.
     if (running_as_root()) {
       for (const auto& entry : fs::recursive_directory_iterator(dir_ / "perms"))
         EXPECT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0);
@@ -99,6 +100,10 @@ class Tree {
   // Fails unless the files named in |decoded| are XORed with the key once
   // and every other file and the program folder are as they were.
   void expect_decoded(const std::vector<std::string>& decoded) const {
+    // The run is over: the folders it was kept out of are opened again, so
+    // that their files can be read here whoever runs the test.
+    fs::permissions(dir_ / "perms/b", fs::perms::owner_all);
+    fs::permissions(dir_ / "perms/d", fs::perms::owner_all);
     for (const auto& [file, original] : originals_) {
       const bool once = std::ranges::find(decoded, file) != decoded.end();
       EXPECT_TRUE(read_file(dir_ / file) ==
