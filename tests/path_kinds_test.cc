@@ -397,11 +397,14 @@ struct SwapCase {
   // look at it, and the run goes on with the file it looked at; refused for
   // update, it is opened for reading after a second look.
   SwapOutcome with_proc;
-  // Without, each open is by name after two looks, the descriptor's and the
-  // name's, and the name is changed between the second and the open: the
-  // FIFO is then opened, without waiting for a writer, and refused. A
-  // device would be opened there too, which only the way through /proc
-  // prevents, so devices have no case without it.
+  // Without, each open is by name after a look at the name, and the name is
+  // changed between that look and the open: the FIFO is then opened,
+  // without waiting for a writer, and refused. A device would be opened
+  // there too, which only the way through /proc prevents, so devices have
+  // no case without it. Here |when| counts the looks by name alone: whether
+  // strace also sees the looks through a descriptor depends on where it
+  // runs (from a chroot it cannot tell which file a descriptor of another
+  // mount namespace is), so the count it is given is found by a first run.
   SwapOutcome without_proc;
 };
 
@@ -410,14 +413,14 @@ const SwapCase kSwapCases[] = {
      true,
      false,
      {1, kFileChanged, -2},
-     {2, kOpenError, -1}},
+     {1, kOpenError, -1}},
     {"device, file opened for update", false, false, {1, kFileChanged, -2}, {}},
     // For reading, the FIFO's open would wait for a writer.
     {"FIFO, read-only file, unprivileged",
      true,
      true,
      {2, kWriteOpenError, -2},
-     {4, kOpenError, -1}},
+     {2, kOpenError, -1}},
     {"device, read-only file, unprivileged",
      false,
      true,
@@ -451,6 +454,64 @@ std::string text_so_far(const fs::path& p) {
   return text;
 }
 
+// A count of looks that no run reaches.
+constexpr int kNeverHeld = 65535;  // the most that strace takes
+
+// The options of swap case |c|'s run on scene |s|, held after its
+// |when|-th look at the file as strace counts them.
+RunOptions swap_options(const SwapCase& c, bool without_proc, Scene& s,
+                        int when) {
+  RunOptions options = held_after_a_look(s.file, when, s.dir / "strace.log");
+  write_file(s.dir / "strace.log", "");
+  EXPECT_EQ(::chmod((s.dir / "strace.log").c_str(), 0666), 0);
+  if (c.read_only) {
+    EXPECT_EQ(::chmod(s.file.c_str(), 0444), 0);
+  }
+  if (without_proc) {
+    const std::vector<std::string> more =
+        with_proc_replaced(kNoProc, c.read_only);
+    options.prefix.insert(options.prefix.end(), more.begin(), more.end());
+    if (c.read_only) {
+      // A copy that the other user may start, wherever the build tree is.
+      options.program = s.dir / "dorv_dec";
+      fs::copy_file(tool_path(), options.program);
+      fs::permissions(options.program,
+                      fs::perms::owner_all | fs::perms::group_read |
+                          fs::perms::group_exec | fs::perms::others_read |
+                          fs::perms::others_exec);
+    }
+  } else {
+    options.unprivileged = c.read_only;
+  }
+  return options;
+}
+
+// Returns how many of the stat calls in strace's |log| come up to and
+// including the |look|-th look at the file by its name; 0 when there are
+// fewer.
+int strace_count_at_look(const std::string& log, int look) {
+  int calls = 0;
+  int by_name = 0;
+  std::size_t at = 0;
+  while (at < log.size()) {
+    std::size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    at = end + 1;
+    // After the process's number, a call's line starts with its name; a
+    // signal's ("---"), an exit's ("+++") and a call resumed ("<...") are
+    // no new calls.
+    const std::size_t call = line.find_first_not_of("0123456789 ");
+    if (call == std::string::npos || line.compare(call, 3, "---") == 0 ||
+        line.compare(call, 3, "+++") == 0 || line.compare(call, 4, "<...") == 0)
+      continue;
+    ++calls;
+    if (line.find("(AT_FDCWD, \"") != std::string::npos && ++by_name == look)
+      return calls;
+  }
+  return 0;
+}
+
 // Runs swap case |c| with the kernel's /proc, or without any.
 void expect_swap_outcome(const SwapCase& c, bool without_proc) {
   const SwapOutcome& expected = without_proc ? c.without_proc : c.with_proc;
@@ -470,29 +531,19 @@ void expect_swap_outcome(const SwapCase& c, bool without_proc) {
   } else {
     watched = make_watched_device(other, watch);
   }
-  RunOptions options =
-      held_after_a_look(s.file, expected.when, s.dir / "strace.log");
-  write_file(s.dir / "strace.log", "");
-  ASSERT_EQ(::chmod((s.dir / "strace.log").c_str(), 0666), 0);
-  if (c.read_only) {
-    ASSERT_EQ(::chmod(s.file.c_str(), 0444), 0);
-  }
+  int when = expected.when;
   if (without_proc) {
-    const std::vector<std::string> more =
-        with_proc_replaced(kNoProc, c.read_only);
-    options.prefix.insert(options.prefix.end(), more.begin(), more.end());
-    if (c.read_only) {
-      // A copy that the other user may start, wherever the build tree is.
-      options.program = s.dir / "dorv_dec";
-      fs::copy_file(tool_path(), options.program);
-      fs::permissions(options.program,
-                      fs::perms::owner_all | fs::perms::group_read |
-                          fs::perms::group_exec | fs::perms::others_read |
-                          fs::perms::others_exec);
-    }
-  } else {
-    options.unprivileged = c.read_only;
+    // A first run, held nowhere, on a scene of its own: where the |when|-th
+    // look by name falls among the calls strace counts.
+    Scene probe;
+    write_file(probe.file, probe.original);
+    (void)run_tool({probe.file, "1"},
+                   swap_options(c, without_proc, probe, kNeverHeld));
+    when = strace_count_at_look(read_file(probe.dir / "strace.log"),
+                                expected.when);
+    ASSERT_GT(when, 0) << "strace saw no look by name at the file";
   }
+  const RunOptions options = swap_options(c, without_proc, s, when);
 
   const RunningTool tool = start_tool({s.file, "1"}, options);
   // strace reports a held call as it begins to hold it.
