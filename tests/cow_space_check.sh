@@ -249,7 +249,13 @@ else
   umount "$over"
   rm -f "$mnt/upper/data.bin" "$filler"
 
-  # Room to spare on the volume; the qgroup's limit is what is short.
+  # Room to spare on the volume; the qgroup's limit is what is short. The
+  # tool reads the limit where the kernel shows it, in sysfs, which a chroot
+  # may not have mounted: the check gives it one for its own run.
+  if ! [ -d /sys/fs/btrfs ]; then
+    mount -t sysfs sysfs /sys || fail "no sysfs at /sys, and mounting one failed"
+    on_exit 'umount /sys'
+  fi
   btrfs quota enable "$mnt" || fail "btrfs quota enable"
   btrfs subvolume create "$mnt/limited" >/dev/null || fail "btrfs subvolume create"
   size=$((16 * 1024 * 1024))
