@@ -168,7 +168,7 @@ bool sync_file(const FileHandle& file);
 
 // Returns the free bytes on |file|'s file system that this process may use
 // (on Windows: on the volume of the folder that holds it), or -1 when it
-// cannot be told.
+// cannot be told, as on a file system that reports no size at all.
 std::int64_t free_space(const FileHandle& file);
 
 #endif  // DORV_DEC_FILE_IO_H_

@@ -387,6 +387,10 @@ bool sync_file(const FileHandle& file) {
 std::int64_t free_space(const FileHandle& file) {
   struct statvfs system {};
   if (::fstatvfs(file.fd, &system) != 0) return -1;
+  // A file system that gives no size at all (fusefat, for one) says
+  // nothing of its free space either: its zero free blocks do not mean
+  // that it is full.
+  if (system.f_blocks == 0) return -1;
   // f_bavail leaves out the blocks kept back for the superuser.
   const auto blocks = static_cast<std::uint64_t>(system.f_bavail);
   const auto unit = static_cast<std::uint64_t>(system.f_frsize);

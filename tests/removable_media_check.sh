@@ -118,6 +118,7 @@ leaves_file_as_found() {
 }
 
 wrong_rounds=0
+all_decoded=0
 round=1
 while [ "$round" -le "$rounds" ]; do
   # A new file each round: fusefat cannot truncate one.
@@ -175,7 +176,11 @@ while [ "$round" -le "$rounds" ]; do
     echo "  wrong:${wrong#;}"
     wrong_rounds=$((wrong_rounds + 1))
   fi
+  all_decoded=$((all_decoded + decoded_1 + decoded_2))
   round=$((round + 1))
 done
 [ "$wrong_rounds" = 0 ] || fail "$wrong_rounds of $rounds rounds wrong on $kind"
+# Refusing every run would leave every file as it was, which each round
+# allows; but the runs take turns here, so they are decoded.
+[ "$all_decoded" -gt 0 ] || fail "no run decoded the file on $kind"
 echo "removable_media_check.sh $kind: passed, $rounds rounds of $runs runs"
