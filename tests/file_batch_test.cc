@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -348,13 +351,17 @@ class SmallTree {
 };
 
 // Waits up to 10 s for |text| to show in the file at |path|.
+// What the file at |path| holds now, while strace may still be writing it
+// (read_file() refuses a file that changes as it is read).
+std::string text_so_far(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 bool shows_up(const fs::path& path, const std::string& text) {
   const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < by) {
-    std::error_code missing;
-    if (fs::exists(path, missing) &&
-        read_file(path).find(text) != std::string::npos)
-      return true;
+    if (text_so_far(path).find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
@@ -425,7 +432,7 @@ TEST(FileBatch, ASignalEndsALockWaitAfterADamagedFile) {
   const RunningTool tool = start_tool({"-j", "1", "1", tree / "data"}, options);
   // The batch's own process, strace's child, asks for data/2.dat's lock.
   EXPECT_TRUE(shows_up(trace, "EAGAIN")) << "the batch never met the lock";
-  const std::string traced = read_file(trace);
+  const std::string traced = text_so_far(trace);
   const int batch = std::atoi(traced.c_str());
   ASSERT_GT(batch, 0) << traced;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
