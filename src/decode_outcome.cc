@@ -14,7 +14,7 @@ const char* message_for(DecodeStatus status) {
       return "Out of memory.\n";
     case DecodeStatus::WriteOpenFailed:
       return "File open error. (write)\n";
-    case DecodeStatus::WriteFailedRestored:
+    case DecodeStatus::WriteFailedUnchanged:
       return "File write error.\n";
     case DecodeStatus::WriteFailedDamaged:
     case DecodeStatus::InterruptedDamaged:
@@ -37,7 +37,7 @@ int exit_status_for(DecodeStatus status) {
     case DecodeStatus::OutOfMemory:
       return -1;
     case DecodeStatus::WriteOpenFailed:
-    case DecodeStatus::WriteFailedRestored:
+    case DecodeStatus::WriteFailedUnchanged:
     case DecodeStatus::WriteFailedDamaged:
     case DecodeStatus::FileChanged:
     case DecodeStatus::Interrupted:

@@ -6,17 +6,18 @@
 #define DORV_DEC_DECODE_STATUS_H_
 
 enum class DecodeStatus {
-  Ok,                   // the file was rewritten
-  ReadOpenFailed,       // not opened for reading, or not a regular file
-  ReadFailed,           // its size could not be taken or the read fell short
-  FileTooLarge,         // 2147483648 bytes or more
-  OutOfMemory,          // no buffer of the file's size could be had
-  WriteOpenFailed,      // read, but not opened for writing; content unchanged
-  WriteFailedRestored,  // a write step failed; original content back in place
-  WriteFailedDamaged,   // a write step failed and the original is not back
-  FileChanged,          // changed since it was read; nothing written
-  Interrupted,          // a termination signal came; content as it was
-  InterruptedDamaged,   // a termination signal came; the original is not back
+  Ok,                    // the file was rewritten
+  ReadOpenFailed,        // not opened for reading, or not a regular file
+  ReadFailed,            // its size could not be taken or the read fell short
+  FileTooLarge,          // 2147483648 bytes or more
+  OutOfMemory,           // no buffer of the file's size could be had
+  WriteOpenFailed,       // read, but not opened for writing; content unchanged
+  WriteFailedUnchanged,  // refused, or a write step failed and the old content
+                         // is back: the file holds what it held
+  WriteFailedDamaged,    // a write step failed and the original is not back
+  FileChanged,           // changed since it was read; nothing written
+  Interrupted,           // a termination signal came; content as it was
+  InterruptedDamaged,    // a termination signal came; the original is not back
 };
 
 #endif  // DORV_DEC_DECODE_STATUS_H_

@@ -279,7 +279,7 @@ DecodeStatus store_at(const FilePlace& place, bool breakable, FileHandle* file,
   // A rewrite that runs out of space or quota part-way can seldom be undone,
   // since putting the old bytes back needs that room too.
   if (make_room_for_rewrite(*file) != RoomOutcome::Ready)
-    return DecodeStatus::WriteFailedRestored;
+    return DecodeStatus::WriteFailedUnchanged;
   if (termination_pending()) return DecodeStatus::Interrupted;
 
   // write_fully() stops at a signal after any write, the last one included,
@@ -299,7 +299,7 @@ DecodeStatus store_at(const FilePlace& place, bool breakable, FileHandle* file,
   }
   return close_settled(place, breakable, file,
                        interrupted ? DecodeStatus::Interrupted
-                                   : DecodeStatus::WriteFailedRestored,
+                                   : DecodeStatus::WriteFailedUnchanged,
                        *buffer);
 }
 

@@ -38,22 +38,23 @@ DecodeStatus load_whole_file(const FileHandle& file, FileBuffer* buffer);
 // the storage device before Ok is returned, and every step, a restore and
 // its read-back included, goes through |*file|, which is closed last.
 // Returns Ok, or, with nothing written:
-//   FileChanged          when |path| no longer names that file, or its size,
-//                        modification or change time differs from
-//                        |buffer->identity|;
-//   WriteFailedRestored  when the free space or a quota cannot hold the
-//                        rewrite (see rewrite_space.h);
-//   Interrupted          when a termination signal came first;
+//   FileChanged           when |path| no longer names that file, or its
+//                         size, modification or change time differs from
+//                         |buffer->identity|;
+//   WriteFailedUnchanged  when the free space or a quota cannot hold the
+//                         rewrite (see rewrite_space.h);
+//   Interrupted           when a termination signal came first;
 // or, after writing began:
-//   WriteFailedRestored  when a write, the flush or the close failed and the
-//                        file holds exactly its old content again;
-//   WriteFailedDamaged   when one failed and the old content could not be put
-//                        back, or the file no longer held what the rewrite
-//                        left (another program's change is left alone);
-//   Interrupted          when a termination signal came before the outcome
-//                        was settled, and the old content is back;
-//   InterruptedDamaged   the same, but the old content could not be put back
-//                        or another program had changed the file.
+//   WriteFailedUnchanged  when a write, the flush or the close failed and
+//                         the file holds exactly its old content again;
+//   WriteFailedDamaged    when one failed and the old content could not be
+//                         put back, or the file no longer held what the
+//                         rewrite left (another program's change is left
+//                         alone);
+//   Interrupted           when a termination signal came before the outcome
+//                         was settled, and the old content is back;
+//   InterruptedDamaged    the same, but the old content could not be put
+//                         back or another program had changed the file.
 // The old content is recovered, if need be, by XORing |buffer| with |key|
 // again, so |buffer| must hold the old content XORed with |key|.
 DecodeStatus store_whole_file(const std::filesystem::path& path,

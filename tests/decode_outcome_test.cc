@@ -20,7 +20,7 @@ TEST(DecodeOutcome, EachStatusHasOneMessageAndExitStatus) {
       {DecodeStatus::FileTooLarge, kTooLarge, -1},
       {DecodeStatus::OutOfMemory, kOutOfMemory, -1},
       {DecodeStatus::WriteOpenFailed, kWriteOpenError, -2},
-      {DecodeStatus::WriteFailedRestored, kWriteError, -2},
+      {DecodeStatus::WriteFailedUnchanged, kWriteError, -2},
       {DecodeStatus::WriteFailedDamaged, kFileDamaged, -2},
       {DecodeStatus::FileChanged, kFileChanged, -2},
       // The signal that ends the run reports it, with no line of its own.
@@ -48,7 +48,7 @@ TEST(DecodeOutcome, OnlyTheDamagedOutcomesAreDamaged) {
                                 DecodeStatus::FileTooLarge,
                                 DecodeStatus::OutOfMemory,
                                 DecodeStatus::WriteOpenFailed,
-                                DecodeStatus::WriteFailedRestored,
+                                DecodeStatus::WriteFailedUnchanged,
                                 DecodeStatus::FileChanged,
                                 DecodeStatus::Interrupted};
   for (DecodeStatus status : damaged) EXPECT_TRUE(left_damaged(status));

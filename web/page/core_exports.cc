@@ -49,7 +49,7 @@ message_write_open() {
   return message_for(DecodeStatus::WriteOpenFailed);
 }
 __attribute__((export_name("message_write"))) const char* message_write() {
-  return message_for(DecodeStatus::WriteFailedRestored);
+  return message_for(DecodeStatus::WriteFailedUnchanged);
 }
 __attribute__((export_name("message_changed"))) const char* message_changed() {
   return message_for(DecodeStatus::FileChanged);
