@@ -16,17 +16,17 @@ make_scratch windows_drop_targets
 holder=
 drive=
 on_exit 'exec 9>&-; chmod -R u+w "$work"; [ -z "$holder" ] || kill "$holder"; [ -z "$drive" ] || rm -f "$drive"'
-mkdir "$work/kit" "$work/data" "$work/data/sub folder" \
+mkdir "$work/programs" "$work/data" "$work/data/sub folder" \
   "$work/data/sub folder/deeper" "$work/names" "$work/locked"
-kit_members='dorv_dec.exe
+program_files='dorv_dec.exe
 dorv_dec_batch.exe
 decode mode 1.exe
 decode mode 2.exe
 decode mode 3.exe'
-printf '%s\n' "$kit_members" | while IFS= read -r member; do
-  zip_member "$zip" "$member" >"$work/kit/$member"
+printf '%s\n' "$program_files" | while IFS= read -r member; do
+  zip_member "$zip" "$member" >"$work/programs/$member"
 done
-cp -a "$work/kit" "$work/kit.original"
+cp -a "$work/programs" "$work/programs.original"
 # Every file a few bytes of its own; the names as cmd would misread them.
 names='R&D.dat
 x^y!.dat
@@ -53,10 +53,10 @@ printf 'read-only\n' >"$work/locked/read ^only & (1).dat"
 ln -s "sub folder" "$work/data/loop"
 cp -a "$work/data" "$work/data.original"
 cp -a "$work/names" "$work/names.original"
-expect_kit() {
-  printf '%s\n' "$kit_members" | while IFS= read -r member; do
-    cmp -s "$work/kit/$member" "$work/kit.original/$member" ||
-      fail "the kit's $member changed"
+expect_program_folder_unchanged() {
+  printf '%s\n' "$program_files" | while IFS= read -r member; do
+    cmp -s "$work/programs/$member" "$work/programs.original/$member" ||
+      fail "the program folder's $member changed"
   done || exit 1
 }
 # Makes the folder $1 with $2 files, file i named by the Python format $3;
@@ -70,14 +70,14 @@ for i in range(count):
     with open(folder + "/" + name % i, "wb") as f:
         f.write(bytes(4096) if zeros else (name % i).encode())' "$@"
 }
-kit=$(windows_path "$work/kit")
+programs=$(windows_path "$work/programs")
 data=$(windows_path "$work/data")
 named=$(windows_path "$work/names")
 # Runs drop target $1 (a mode) under Wine with the names given after it,
 # with standard input from $stdin; sets out and status.
 stdin=/dev/null
 drop() {
-  target="$kit\\decode mode $1.exe"
+  target="$programs\\decode mode $1.exe"
   shift
   capture -i "$stdin" timeout 120 "$wine" "$target" "$@"
   printf '%s\n' "$out" | head -n 20
@@ -137,19 +137,19 @@ chmod u+w "$work/locked/read ^only & (1).dat"
 expect_xored names 0x3C "R&D.dat"
 drop 1 "$named\\R&D.dat" >/dev/null
 
-echo "== the kit's own folder, by its name and by another drive letter"
+echo "== the program's own folder, by its name and by another drive letter"
 # As subst or a mapped drive give it: a drive of the test's own prefix.
 for letter in k l m n o p q r s t u v w x y; do
   [ -e "$WINEPREFIX/dosdevices/$letter:" ] || break
 done
 drive=$WINEPREFIX/dosdevices/$letter:
-ln -s "$work/kit" "$drive"
-drop 1 "$letter:\\" "$letter:\\decode mode 1.exe" "$kit" "$data\\plain.dat"
+ln -s "$work/programs" "$drive"
+drop 1 "$letter:\\" "$letter:\\decode mode 1.exe" "$programs" "$data\\plain.dat"
 rm "$drive"
 drive=
 [ "$out" = "$letter:\\: Left alone: the tool and its drop targets are not decoded.$cr
 1 decoded, 0 not decoded.$cr" ] && [ "$status" = 0 ] || fail "the lines printed"
-expect_kit
+expect_program_folder_unchanged
 expect_xored data 0x3C "plain.dat"
 drop 1 "$data\\plain.dat" >/dev/null
 
@@ -178,7 +178,7 @@ holder=
   fail "the lines printed"
 stdin=/dev/null
 expect_xored "four hundred" 0 ""
-out=$(timeout 120 "$wine" "$kit\\decode mode 1.exe" <&- 2>"$work/err") &&
+out=$(timeout 120 "$wine" "$programs\\decode mode 1.exe" <&- 2>"$work/err") &&
   status=0 || status=$?
 [ "$out" = "Drop files or folders onto this program to decode them with mode 1.$cr" ] &&
   [ "$status" = 1 ] && [ ! -s "$work/err" ] || fail "status $status, $out"
@@ -210,7 +210,7 @@ console_ended() {
     fail "the console ended with status $console_status, Wine's status not written"
 }
 echo "== double-clicked, on a console of its own: how to use it, then a wait"
-console_run "'$kit\\decode mode 1.exe'"
+console_run "'$programs\\decode mode 1.exe'"
 sleep 5
 [ ! -e "$work/status" ] || fail "it ended without a key: $(cat "$work/console.out")"
 printf x >&9
@@ -223,7 +223,7 @@ Press a key to close this window.$cr" ] || fail "the lines printed: $(cat "$work
 echo "it waited for the key"
 
 echo "== started from a prompt on that console: no wait"
-console_run "cmd /c '$kit\\decode mode 1.exe' '$data\\plain.dat'"
+console_run "cmd /c '$programs\\decode mode 1.exe' '$data\\plain.dat'"
 for _ in $(seq 60); do [ -e "$work/status" ] && break; sleep 1; done
 exec 9>&-
 console_ended
@@ -233,7 +233,7 @@ expect_xored data 0x3C "plain.dat"
 drop 1 "$data\\plain.dat" >/dev/null
 
 echo "== Ctrl-C at the wait for a key: the batch's own status"
-console_run "'$kit\\decode mode 1.exe' '$data\\plain.dat'"
+console_run "'$programs\\decode mode 1.exe' '$data\\plain.dat'"
 for _ in $(seq 600); do
   grep -q 'Press a key' "$work/console.out" 2>/dev/null && break
   sleep 0.1
@@ -249,7 +249,7 @@ drop 1 "$data\\plain.dat" >/dev/null
 
 echo "== Ctrl-C during a long drop, typed on its console"
 make_files "$work/long" 3000 "%04d.dat" zeros
-console_run "'$kit\\decode mode 1.exe' '$(windows_path "$work/long")'"
+console_run "'$programs\\decode mode 1.exe' '$(windows_path "$work/long")'"
 # Sent once the first file is decoded, with most still to come.
 for _ in $(seq 600); do
   [ "$(head -c 1 "$work/long/0000.dat" | od -An -tx1 | tr -d ' ')" = 3c ] && break
