@@ -83,6 +83,21 @@ Wait lock_waiting(const FileHandle& file, LockKind kind, bool breakable) {
   return Wait::Done;
 }
 
+// The same as the outcome of a decode: Ok once the lock is held, else
+// WriteOpenFailed for a wait that failed, or Interrupted.
+DecodeStatus lock_for_decode(const FileHandle& file, LockKind kind,
+                             bool breakable) {
+  switch (lock_waiting(file, kind, breakable)) {
+    case Wait::Done:
+      return DecodeStatus::Ok;
+    case Wait::Failed:
+      return DecodeStatus::WriteOpenFailed;
+    case Wait::Interrupted:
+      return DecodeStatus::Interrupted;
+  }
+  return DecodeStatus::WriteOpenFailed;
+}
+
 // Opens the file at |place| for |access| (see open_regular_file()), waiting
 // for another program's lease to be broken; a breakable wait asks again in
 // steps, and ends at a held-back termination signal too. Returns the
@@ -229,14 +244,10 @@ DecodeStatus read_only_outcome(const DecodeRequest& request) {
   if (opened != OpenOutcome::Opened) return open_failure(opened, interrupted);
   if (!is_expected(request, file)) return DecodeStatus::FileChanged;
   // Waits while a run rewrites the file, so the read never sees half of it.
-  switch (lock_waiting(file, LockKind::Shared, request.breakable_waits)) {
-    case Wait::Done:
-      break;
-    case Wait::Failed:
-      return DecodeStatus::WriteOpenFailed;
-    case Wait::Interrupted:
-      return DecodeStatus::Interrupted;
-  }
+  if (const DecodeStatus locked =
+          lock_for_decode(file, LockKind::Shared, request.breakable_waits);
+      locked != DecodeStatus::Ok)
+    return locked;
   FileBuffer buffer;
   const DecodeStatus loaded = load_whole_file(file, &buffer);
   return loaded != DecodeStatus::Ok ? loaded : DecodeStatus::WriteOpenFailed;
@@ -337,14 +348,10 @@ DecodeStatus decode_file_in_place(const DecodeRequest& request,
   // meanwhile waits, then reads what this one left. The one descriptor
   // keeps it, where closing any other would drop it (NFS) or be refused its
   // I/O (CIFS).
-  switch (lock_waiting(file, LockKind::Exclusive, request.breakable_waits)) {
-    case Wait::Done:
-      break;
-    case Wait::Failed:
-      return DecodeStatus::WriteOpenFailed;
-    case Wait::Interrupted:
-      return DecodeStatus::Interrupted;
-  }
+  if (const DecodeStatus locked =
+          lock_for_decode(file, LockKind::Exclusive, request.breakable_waits);
+      locked != DecodeStatus::Ok)
+    return locked;
   hold_termination_signals();
   FileBuffer buffer;
   const DecodeStatus loaded = load_whole_file(file, &buffer);
