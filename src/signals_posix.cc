@@ -139,7 +139,21 @@ void prepare_signals_for_run() {
 #endif
 }
 
-void hold_termination_signals() { change_mask(SIG_BLOCK); }
+namespace {
+
+// Whether this thread holds the signals back already. The mask is each
+// thread's own, and a thread starts with its creator's, so a thread that
+// never asked may hold them too: it asks once, and the codec's call for
+// every further file of a batch costs no system call.
+thread_local bool t_holding = false;
+
+}  // namespace
+
+void hold_termination_signals() {
+  if (t_holding) return;
+  change_mask(SIG_BLOCK);
+  t_holding = true;
+}
 
 bool termination_pending() {
   sigset_t pending;
@@ -159,4 +173,5 @@ void end_by_pending_signal() {
   // back, and no handler is ever installed. Unblocking delivers a pending
   // signal before the call returns.
   change_mask(SIG_UNBLOCK);
+  t_holding = false;
 }
