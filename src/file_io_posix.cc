@@ -214,12 +214,16 @@ OpenOutcome open_after_a_look(const FilePlace& place, FileAccess access,
 #ifdef __linux__
 // Whether /proc/self/fd is the kernel's: where /proc is not mounted (a
 // chroot, some containers) or something else sits there, a name under it
-// could lead anywhere.
+// could lead anywhere. Asked once a process: what is mounted there does not
+// change under a run, and a batch opens thousands of files.
 bool proc_fd_is_the_kernels() {
-  constexpr std::uint32_t kProcMagic = 0x9FA0;
-  struct statfs system {};
-  return ::statfs("/proc/self/fd", &system) == 0 &&
-         static_cast<std::uint32_t>(system.f_type) == kProcMagic;
+  static const bool kernels = [] {
+    constexpr std::uint32_t kProcMagic = 0x9FA0;
+    struct statfs system {};
+    return ::statfs("/proc/self/fd", &system) == 0 &&
+           static_cast<std::uint32_t>(system.f_type) == kProcMagic;
+  }();
+  return kernels;
 }
 
 // Opens |place| on Linux. An O_PATH descriptor names the file without
