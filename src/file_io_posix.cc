@@ -258,9 +258,10 @@ OpenOutcome open_through_a_path_descriptor(const FilePlace& place,
                                          : OpenOutcome::Failed;
   if (!wait) {
     // Only the open was to be asked without a wait; the file's reads and
-    // writes go as they always do.
-    const int flags = ::fcntl(opened.fd, F_GETFL);
-    if (flags < 0 || ::fcntl(opened.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    // writes go as they always do. The flags it was opened with are known,
+    // so they are set again without O_NONBLOCK, without asking for them
+    // first (F_SETFL leaves the access mode and the rest as they are).
+    if (::fcntl(opened.fd, F_SETFL, access_flags(access)) != 0)
       return OpenOutcome::Failed;
   }
   struct stat info {};
