@@ -180,11 +180,11 @@ class Batch {
   void write_settled() {
     while (written_ < outcomes_.size() && outcomes_[written_].has_value()) {
       const DecodeStatus status = *outcomes_[written_];
-      const std::string name = shown_name(plan_.files[written_].path);
+      // A decoded file has no line: its name is not even quoted.
       if (const char* message = message_for(status)) {
-        output_.line(name + ": " + message);
+        output_.line(shown_name(plan_.files[written_].path) + ": " + message);
       } else if (status != DecodeStatus::Ok) {
-        output_.line(name + kStoppedBySignal);
+        output_.line(shown_name(plan_.files[written_].path) + kStoppedBySignal);
       }
       ++written_;
     }
