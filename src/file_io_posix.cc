@@ -108,8 +108,10 @@ int open_below(int folder, const std::filesystem::path& name, BelowKind kind) {
     errno = EXDEV;
     return -1;
   }
+  // Each part's own string: comparing it as a path would make a path of
+  // ".." for every part of every name.
   if (std::ranges::any_of(name, [](const std::filesystem::path& part) {
-        return part == "..";
+        return part.native() == "..";
       })) {
     errno = EXDEV;
     return -1;
