@@ -9,6 +9,7 @@
 
 #include "batch_system.h"
 #include "decode_outcome.h"
+#include "file_io.h"
 #include "memory_budget.h"
 #include "name_quoting.h"
 #include "signals.h"
@@ -81,6 +82,10 @@ class Batch {
   // Takes files one after another until none is left or a termination
   // signal has come.
   void work() {
+    // Each file is opened and closed through two or three descriptors, and
+    // in one table shared by every thread each of those waits for the
+    // table's lock. The folders and files a thread opens are its own.
+    use_own_descriptor_table();
     const std::size_t count = plan_.files.size();
     OpenRoot root;  // each thread's own
     const auto stop = [this] {
