@@ -9,6 +9,7 @@
 
 #include "batch_system.h"
 #include "decode_outcome.h"
+#include "file_io.h"
 #include "memory_budget.h"
 #include "name_quoting.h"
 #include "signals.h"
@@ -81,6 +82,10 @@ class Batch {
   // Takes files one after another until none is left or a termination
   // signal has come.
   void work() {
+    // Each file is opened and closed through two or three descriptors, and
+    // in one table shared by every thread each of those waits for the
+    // table's lock. The folders and files a thread opens are its own.
+    use_own_descriptor_table();
     const std::size_t count = plan_.files.size();
     OpenRoot root;  // each thread's own
     const auto stop = [this] {
@@ -180,11 +185,11 @@ class Batch {
   void write_settled() {
     while (written_ < outcomes_.size() && outcomes_[written_].has_value()) {
       const DecodeStatus status = *outcomes_[written_];
-      const std::string name = shown_name(plan_.files[written_].path);
+      // A decoded file has no line: its name is not even quoted.
       if (const char* message = message_for(status)) {
-        output_.line(name + ": " + message);
+        output_.line(shown_name(plan_.files[written_].path) + ": " + message);
       } else if (status != DecodeStatus::Ok) {
-        output_.line(name + kStoppedBySignal);
+        output_.line(shown_name(plan_.files[written_].path) + kStoppedBySignal);
       }
       ++written_;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "batch_system.h"
@@ -125,23 +126,29 @@ class Walk {
         plan_.unread_folders.push_back(folder.path);
         continue;
       }
-      std::ranges::sort(entries, {}, &FolderEntry::name);
+      // By the names' own strings: an entry's name is one component, which
+      // path's comparison orders as its string, only at far more cost.
+      std::ranges::sort(entries, {}, [](const FolderEntry& entry) {
+        return std::basic_string_view<std::filesystem::path::value_type>(
+            entry.name.native());
+      });
       const std::size_t first_subfolder = pending.size();
       for (const FolderEntry& entry : entries) {
-        const std::filesystem::path path = folder.path / entry.name;
-        const std::filesystem::path below = folder.below / entry.name;
+        std::filesystem::path path = folder.path / entry.name;
+        std::filesystem::path below = folder.below / entry.name;
         if (entry.hidden && !rules_.hidden) {
           ++plan_.hidden;
         } else if (entry.link) {
           ++plan_.links;
         } else if (entry.folder) {
           if (enter_folder(path, entry.node))
-            pending.push_back(Pending{path, below, entry.node});
+            pending.push_back(
+                Pending{std::move(path), std::move(below), entry.node});
         } else if (chosen(entry.name)) {
           PlannedFile file;
-          file.path = path;
+          file.path = std::move(path);
           file.folder = index;
-          file.below = below;
+          file.below = std::move(below);
           take_file(std::move(file), entry.node);
         }
       }

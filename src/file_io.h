@@ -72,6 +72,15 @@ inline OpenOutcome open_regular_file(const std::filesystem::path& path,
   return open_regular_file(FilePlace{path}, access, true, file);
 }
 
+// Gives the calling thread a table of open descriptors of its own, a copy of
+// the one it shared, where the system can and the files are still opened as
+// open_regular_file() says (Linux with /proc/thread-self); elsewhere does
+// nothing. Every descriptor open before stays open in both tables; one that
+// the thread opens after is its own, and no other thread can use it. Threads
+// that open and close many files at once then no longer wait for one
+// another's turn at one table.
+void use_own_descriptor_table();
+
 // Opens the folder at |place| for listing (see list_folder() in
 // batch_system.h) and for reaching the names below it. Returns Opened,
 // Failed (missing, no permission), NotRegular when it is no folder, or

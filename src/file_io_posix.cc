@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sched.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
 #if __has_include(<linux/openat2.h>) && defined(SYS_openat2)
@@ -18,6 +19,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "file_io.h"
@@ -108,8 +110,10 @@ int open_below(int folder, const std::filesystem::path& name, BelowKind kind) {
     errno = EXDEV;
     return -1;
   }
+  // Each part's own string: comparing it as a path would make a path of
+  // ".." for every part of every name.
   if (std::ranges::any_of(name, [](const std::filesystem::path& part) {
-        return part == "..";
+        return part.native() == "..";
       })) {
     errno = EXDEV;
     return -1;
@@ -212,27 +216,40 @@ OpenOutcome open_after_a_look(const FilePlace& place, FileAccess access,
 }
 
 #ifdef __linux__
-// Whether /proc/self/fd is the kernel's: where /proc is not mounted (a
-// chroot, some containers) or something else sits there, a name under it
-// could lead anywhere.
-bool proc_fd_is_the_kernels() {
-  constexpr std::uint32_t kProcMagic = 0x9FA0;
-  struct statfs system {};
-  return ::statfs("/proc/self/fd", &system) == 0 &&
-         static_cast<std::uint32_t>(system.f_type) == kProcMagic;
+// The kernel's folder of the calling thread's descriptors, with its final
+// "/", or nullptr where there is none. /proc/thread-self/fd is the thread's
+// own table, which is the process's unless the thread was given one of its
+// own (see use_own_descriptor_table()); kernels before 3.17 have only
+// /proc/self/fd, the process's. Where /proc is not mounted (a chroot, some
+// containers) or something else sits there, a name under it could lead
+// anywhere. Asked once a process: what is mounted there does not change
+// under a run, and a batch opens thousands of files.
+const char* kernel_descriptor_folder() {
+  static const char* const folder = []() -> const char* {
+    constexpr std::uint32_t kProcMagic = 0x9FA0;
+    const auto is_proc = [](const char* name) {
+      struct statfs system {};
+      return ::statfs(name, &system) == 0 &&
+             static_cast<std::uint32_t>(system.f_type) == kProcMagic;
+    };
+    if (is_proc("/proc/thread-self/fd")) return "/proc/thread-self/fd/";
+    if (is_proc("/proc/self/fd")) return "/proc/self/fd/";
+    return nullptr;
+  }();
+  return folder;
 }
 
 // Opens |place| on Linux. An O_PATH descriptor names the file without
 // opening it: no device's open runs, no FIFO waits for a writer, no lease
 // is broken. What fstat() says of it is final, since the descriptor keeps
 // that file whatever happens to the name, and the file itself is then
-// opened through /proc/self/fd. With |wait| that open is a blocking one: a
-// file under another's lease (a Samba server's oplocks, an NFS server's
-// delegations) is opened once the holder lets go, or when the kernel ends
-// the lease (/proc/sys/fs/lease-break-time, 45 s by default), instead of
-// failing at once; nothing is at stake yet, so a termination signal that is
-// not held back ends that wait. Without |wait| the open asks for the break
-// and returns Busy, so that the caller can wait in steps of its own.
+// opened through /proc (see kernel_descriptor_folder()). With |wait| that open
+// is a blocking one: a file under another's lease (a Samba server's oplocks, an
+// NFS server's delegations) is opened once the holder lets go, or when the
+// kernel ends the lease (/proc/sys/fs/lease-break-time, 45 s by default),
+// instead of failing at once; nothing is at stake yet, so a termination signal
+// that is not held back ends that wait. Without |wait| the open asks for the
+// break and returns Busy, so that the caller can wait in steps of its own.
 // Without the kernel's /proc the open goes by name, as on other systems.
 OpenOutcome open_through_a_path_descriptor(const FilePlace& place,
                                            FileAccess access, bool wait,
@@ -245,8 +262,9 @@ OpenOutcome open_through_a_path_descriptor(const FilePlace& place,
   struct stat looked {};
   if (::fstat(named.fd, &looked) != 0) return OpenOutcome::Failed;
   if (!S_ISREG(looked.st_mode)) return OpenOutcome::NotRegular;
-  if (!proc_fd_is_the_kernels()) return open_after_a_look(place, access, file);
-  const std::string again = "/proc/self/fd/" + std::to_string(named.fd);
+  const char* const descriptors = kernel_descriptor_folder();
+  if (descriptors == nullptr) return open_after_a_look(place, access, file);
+  const std::string again = descriptors + std::to_string(named.fd);
   FileHandle opened(open_retrying(
       again.c_str(), access_flags(access) | (wait ? 0 : O_NONBLOCK)));
   if (!opened.is_open())
@@ -254,9 +272,10 @@ OpenOutcome open_through_a_path_descriptor(const FilePlace& place,
                                          : OpenOutcome::Failed;
   if (!wait) {
     // Only the open was to be asked without a wait; the file's reads and
-    // writes go as they always do.
-    const int flags = ::fcntl(opened.fd, F_GETFL);
-    if (flags < 0 || ::fcntl(opened.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    // writes go as they always do. The flags it was opened with are known,
+    // so they are set again without O_NONBLOCK, without asking for them
+    // first (F_SETFL leaves the access mode and the rest as they are).
+    if (::fcntl(opened.fd, F_SETFL, access_flags(access)) != 0)
       return OpenOutcome::Failed;
   }
   struct stat info {};
@@ -269,6 +288,17 @@ OpenOutcome open_through_a_path_descriptor(const FilePlace& place,
 #endif
 
 }  // namespace
+
+void use_own_descriptor_table() {
+#ifdef __linux__
+  // Only where each file is reopened through the thread's own table: in the
+  // process's, a descriptor of this thread's alone would not be found.
+  const char* const descriptors = kernel_descriptor_folder();
+  if (descriptors != nullptr &&
+      std::string_view(descriptors) == "/proc/thread-self/fd/")
+    (void)::unshare(CLONE_FILES);  // a refusal leaves the shared table
+#endif
+}
 
 OpenOutcome open_regular_file(const FilePlace& place, FileAccess access,
                               bool wait, FileHandle* file) {

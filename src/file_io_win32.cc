@@ -188,6 +188,10 @@ LockOutcome lock_file(const FileHandle& file, LockKind kind, bool wait) {
                                                 : LockOutcome::Unsupported;
 }
 
+// A process's threads share its handle table, and nothing here contends
+// for it the way a POSIX descriptor table's lock does.
+void use_own_descriptor_table() {}
+
 bool sync_file(const FileHandle& file) { return _commit(file.fd) == 0; }
 
 std::int64_t free_space(const FileHandle& file) {

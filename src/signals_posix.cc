@@ -63,14 +63,18 @@ void add_signal(sigset_t* set, int signal) {
                                              << ((signal - 1) % kBitsPerWord);
 }
 
-bool has_signal(const sigset_t& set, int signal) {
-  return ((set.__val[(signal - 1) / kBitsPerWord] >>
-           ((signal - 1) % kBitsPerWord)) &
-          1UL) != 0;
-}
-
 void change_mask(int how) {
   (void)::syscall(SYS_rt_sigprocmask, how, &g_held, nullptr, _NSIG / 8);
+}
+
+// Whether any signal of |pending| is held back: the masks compared a word
+// at a time, since the codec asks several times for every file.
+bool any_held(const sigset_t& pending) {
+  constexpr int kWords = (_NSIG - 1 + kBitsPerWord - 1) / kBitsPerWord;
+  for (int word = 0; word < kWords; ++word) {
+    if ((g_held.__val[word] & pending.__val[word]) != 0) return true;
+  }
+  return false;
 }
 
 // Whether the caller left |signal| ignored. The library's sigaction()
@@ -93,6 +97,13 @@ bool has_signal(const sigset_t& set, int signal) {
 }
 
 void change_mask(int how) { (void)sigprocmask(how, &g_held, nullptr); }
+
+bool any_held(const sigset_t& pending) {
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (has_signal(g_held, signal) && has_signal(pending, signal)) return true;
+  }
+  return false;
+}
 
 bool ignored_by_caller(int signal) {
   struct sigaction action {};
@@ -128,16 +139,26 @@ void prepare_signals_for_run() {
 #endif
 }
 
-void hold_termination_signals() { change_mask(SIG_BLOCK); }
+namespace {
+
+// Whether this thread holds the signals back already. The mask is each
+// thread's own, and a thread starts with its creator's, so a thread that
+// never asked may hold them too: it asks once, and the codec's call for
+// every further file of a batch costs no system call.
+thread_local bool t_holding = false;
+
+}  // namespace
+
+void hold_termination_signals() {
+  if (t_holding) return;
+  change_mask(SIG_BLOCK);
+  t_holding = true;
+}
 
 bool termination_pending() {
   sigset_t pending;
   (void)sigemptyset(&pending);
-  if (sigpending(&pending) != 0) return false;
-  for (int signal = 1; signal < NSIG; ++signal) {
-    if (has_signal(g_held, signal) && has_signal(pending, signal)) return true;
-  }
-  return false;
+  return sigpending(&pending) == 0 && any_held(pending);
 }
 
 bool termination_pending_after_a_pause() {
@@ -152,4 +173,5 @@ void end_by_pending_signal() {
   // back, and no handler is ever installed. Unblocking delivers a pending
   // signal before the call returns.
   change_mask(SIG_UNBLOCK);
+  t_holding = false;
 }
