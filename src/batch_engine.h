@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "file_batch.h"
+#include "folder_walk.h"
 #include "progress_line.h"
 
 struct EngineSettings {

@@ -1,5 +1,5 @@
 // dorv_dec_batch: decodes many files in one command, several at once, each
-// file once (see file_batch.h and batch_engine.h), with the options of
+// file once (see folder_walk.h and batch_engine.h), with the options of
 // batch_options.h. Every line goes to standard output; standard error gets
 // only the line of progress, while it is a terminal. The drop targets run
 // the same batch with their mode built in.
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "file_batch.h"
+#include "folder_walk.h"
 #include "native_char.h"
 
 // One batch to run, as the command line or a drop asked for it.

@@ -1,7 +1,7 @@
 // The drop targets: "decode mode 1.exe" and its siblings, for people without
 // a shell. Explorer starts one with the full path of every file and folder
 // dropped onto it as its arguments; it decodes them all in this one process
-// (see file_batch.h) with its own mode, never touching its own folder, and
+// (see folder_walk.h) with its own mode, never touching its own folder, and
 // shows what it could not decode. Every line goes to standard output.
 #ifndef DORV_DEC_DROP_TARGET_H_
 #define DORV_DEC_DROP_TARGET_H_

@@ -1,7 +1,7 @@
 // dorv_dec_batch as a user runs it: its options and usage errors, names
 // that would break a line, lists of names, the dry run, a batch stopped
 // part-way by SIGINT, and the memory budget. The cases of the batch unit
-// itself run through it in file_batch_test.cc.
+// itself run through it in folder_walk_test.cc.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>

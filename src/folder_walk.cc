@@ -1,4 +1,4 @@
-#include "file_batch.h"
+#include "folder_walk.h"
 
 #include <algorithm>
 #include <set>

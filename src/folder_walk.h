@@ -1,11 +1,12 @@
-// A batch of files decoded in one process: every file named, and every file
-// of a named folder and of the folders below it, each exactly once. A file
-// decoded twice is a file left as it was, so each one is known by which file
-// it is (see NodeId), not by the name that reaches it: a folder named
-// together with one of its own files or subfolders, two hard links, a link
-// to a folder of the tree, another drive letter.
-#ifndef DORV_DEC_FILE_BATCH_H_
-#define DORV_DEC_FILE_BATCH_H_
+// The walk that plans a batch of files decoded in one process: every file
+// named, and every file of a named folder and of the folders below it, each
+// exactly once. A file decoded twice is a file left as it was, so each one
+// is known by which file it is (see FileId in file_io.h), not by the name
+// that reaches it: a folder named together with one of its own files or
+// subfolders, two hard links, a link to a folder of the tree, another drive
+// letter. batch_engine.h decodes what it plans.
+#ifndef DORV_DEC_FOLDER_WALK_H_
+#define DORV_DEC_FOLDER_WALK_H_
 
 #include <cstdint>
 #include <filesystem>
@@ -79,4 +80,4 @@ BatchPlan plan_batch(const std::vector<std::filesystem::path>& names,
                      const std::filesystem::path& program_folder,
                      const BatchOutput& output, const WalkRules& rules = {});
 
-#endif  // DORV_DEC_FILE_BATCH_H_
+#endif  // DORV_DEC_FOLDER_WALK_H_
