@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "byte_block.h"
-#include "xor_codec.h"
+#include "xor_bytes.h"
 #include "xor_kernels.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "xor_codec.h"
+#include "xor_bytes.h"
 #include "xor_kernels.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
