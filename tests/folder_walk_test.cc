@@ -81,8 +81,9 @@ class Tree {
     program_bytes_ = read_file(program());
     // Only the runs as another user ever name perms; for them its files are
     // their own, and only the folders' bits keep them out. Without root,
-    // that user is this one.
-    if (running_as_root()) {
+    // that user is this one; where root cannot be another user (a user
+    // namespace that maps root alone), those runs do not happen.
+    if (running_as_root() && why_no_other_user().empty()) {
       for (const auto& entry : fs::recursive_directory_iterator(dir_ / "perms"))
         EXPECT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0);
       EXPECT_EQ(::chown((dir_ / "perms").c_str(), 65534, 65534), 0);
