@@ -373,6 +373,12 @@ bool shows_up(const fs::path& path, const std::string& text) {
 
 TEST(FileBatch, AFolderSwappedDuringTheBatchLeadsNowhereElse) {
   if (const std::string why = why_no_trace(); !why.empty()) GTEST_SKIP() << why;
+  // The race is held at the file's open; an emulator makes the opens of
+  // its own (qemu's user mode has no openat2, and walks the name itself),
+  // so the open to hold is not the program's.
+  if (!emulator_command().empty())
+    GTEST_SKIP() << "under an emulator, the opens strace sees are the "
+                    "emulator's";
   for (const SwapCase& c : kSwapCases) {
     SCOPED_TRACE(c.name);
     const SmallTree tree({"data/x/f.dat", "data/y/f.dat", "outside/f.dat"});
