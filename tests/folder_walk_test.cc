@@ -349,19 +349,6 @@ class SmallTree {
 };
 
 // Waits up to 10 s for |text| to show in the file at |path|.
-// What the file at |path| holds now, while strace may still be writing it
-// (read_file() refuses a file that changes as it is read).
-std::string text_so_far(const fs::path& path) {
-  std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char chunk[4096];
-  for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;)
-    text.append(chunk, static_cast<std::size_t>(got));
-  ::close(fd);
-  return text;
-}
-
 bool shows_up(const fs::path& path, const std::string& text) {
   const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < by) {

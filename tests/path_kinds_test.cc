@@ -441,19 +441,6 @@ RunOptions held_after_a_look(const fs::path& file, int when,
   return options;
 }
 
-// What the file at |p| holds now, while another process may still be
-// writing it.
-std::string text_so_far(const fs::path& p) {
-  std::string text;
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char chunk[4096];
-  for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;)
-    text.append(chunk, static_cast<std::size_t>(got));
-  ::close(fd);
-  return text;
-}
-
 // A count of looks that no run reaches.
 constexpr int kNeverHeld = 65535;  // the most that strace takes
 

@@ -97,6 +97,11 @@ RunResult finish_tool(const RunningTool& tool);
 // file with inode |inode|.
 bool lock_waiter_on(std::uint64_t inode);
 
+// Returns what the file at |path| holds now, while another process (strace,
+// say) may still be writing it: read_file() refuses a file that changes as
+// it is read. Empty when it cannot be opened. POSIX.
+std::string text_so_far(const fs::path& path);
+
 // Options that start the tool under strace (Debian: strace) so that it
 // receives |signal| as it enters its |when|-th |call| system call on |file|,
 // which then goes ahead as usual.

@@ -255,6 +255,17 @@ bool lock_waiter_on(std::uint64_t inode) {
   return false;
 }
 
+std::string text_so_far(const fs::path& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char chunk[4096];
+  for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;)
+    text.append(chunk, static_cast<std::size_t>(got));
+  ::close(fd);
+  return text;
+}
+
 RunOptions strace_options(const std::vector<std::string>& arguments) {
   RunOptions options;
 #ifdef DORV_DEC_STRACE
