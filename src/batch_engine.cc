@@ -20,6 +20,8 @@ namespace {
 constexpr char kKitLeftAlone[] =
     ": Left alone: the tool and its drop targets are not decoded.\n";
 constexpr char kFolderNotRead[] = ": Folder not read: its files are unknown.\n";
+constexpr char kKernelFolder[] =
+    ": Left alone: the kernel's own file system, not decoded.\n";
 constexpr char kStoppedBySignal[] = ": Not decoded: stopped by a signal.\n";
 
 // "1 NOUN" or "N NOUNS".
@@ -135,7 +137,8 @@ class Batch {
                             "link inside a folder, not followed.\n",
                             "links inside folders, not followed.\n"));
     const int not_decoded =
-        found - decoded_ + static_cast<int>(plan_.unread_folders.size());
+        found - decoded_ + static_cast<int>(plan_.unread_folders.size() +
+                                            plan_.kernel_folders.size());
     output_.line(std::to_string(decoded_) + " decoded, " +
                  std::to_string(not_decoded) + " not decoded.\n");
     // A damaged file must show in the status, which ending by the signal
@@ -218,6 +221,8 @@ int decode_plan(const BatchPlan& plan, const EngineSettings& settings,
                 const EngineOutput& output) {
   for (const std::filesystem::path& folder : plan.unread_folders)
     output.line(shown_name(folder) + kFolderNotRead);
+  for (const std::filesystem::path& folder : plan.kernel_folders)
+    output.line(shown_name(folder) + kKernelFolder);
   if (!plan.program_folder_reached.empty())
     output.line(shown_name(plan.program_folder_reached) + kKitLeftAlone);
   // Held from here to the end, on this thread and so on every thread it

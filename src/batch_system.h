@@ -56,6 +56,13 @@ struct FolderEntry {
 // entry removed as the listing goes is left out.
 bool list_folder(const FileHandle& folder, std::vector<FolderEntry>* entries);
 
+// Returns whether the open |file| (a file or a folder) lies on a file system
+// that the kernel keeps no data on, whose files are its own windows onto the
+// running system (proc, sysfs, debugfs, efivarfs and the like): rewriting
+// one could change the hardware's or the firmware's settings. False where
+// the system cannot say.
+bool on_kernel_file_system(const FileHandle& file);
+
 // Returns the folder that holds the running program's file, or an empty path
 // when the system cannot say.
 std::filesystem::path program_folder();

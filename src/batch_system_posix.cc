@@ -86,6 +86,8 @@ bool list_folder(const FileHandle& folder, std::vector<FolderEntry>* entries) {
   return true;
 }
 
+bool on_kernel_file_system(const FileHandle& /*file*/) { return false; }
+
 std::filesystem::path program_folder() {
   std::error_code error;
   const std::filesystem::path self =

@@ -96,6 +96,8 @@ bool list_folder(const FileHandle& folder, std::vector<FolderEntry>* entries) {
   return true;
 }
 
+bool on_kernel_file_system(const FileHandle& /*file*/) { return false; }
+
 std::filesystem::path program_folder() {
   std::wstring name(MAX_PATH, L'\0');
   for (int tries = 0; tries < 8; ++tries) {

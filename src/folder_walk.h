@@ -51,6 +51,9 @@ struct BatchPlan {
   std::vector<PlannedFolder> folders;
   // Folders whose entries could not be read; none of their files is known.
   std::vector<std::filesystem::path> unread_folders;
+  // Folders left alone because the kernel keeps them (see
+  // on_kernel_file_system()); none of their files is decoded.
+  std::vector<std::filesystem::path> kernel_folders;
   // Left alone inside the folders named: entries that a file manager shows
   // nobody (see FolderEntry::hidden), files and folders, and the links, of
   // any kind, which are not followed. A name given itself is taken whatever
