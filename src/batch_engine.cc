@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -12,17 +14,52 @@
 #include "file_io.h"
 #include "memory_budget.h"
 #include "name_quoting.h"
+#include "room_reservations.h"
 #include "signals.h"
 #include "xor_codec.h"
 
 namespace {
 
-constexpr char kKitLeftAlone[] =
+constexpr char kProgramFolderLeftAlone[] =
     ": Left alone: the tool and its drop targets are not decoded.\n";
 constexpr char kFolderNotRead[] = ": Folder not read: its files are unknown.\n";
 constexpr char kKernelFolder[] =
     ": Left alone: the kernel's own file system, not decoded.\n";
 constexpr char kStoppedBySignal[] = ": Not decoded: stopped by a signal.\n";
+constexpr char kSameFile[] =
+    ": Left alone: the same file as another name of this batch.\n";
+
+// Why the batch itself left a file alone once it had it open, beyond what
+// the codec's status says.
+enum class Note {
+  None,
+  SameFile,      // another name of the batch reached it first
+  KernelSystem,  // on a file system that the kernel keeps
+};
+
+struct Settled {
+  DecodeStatus status = DecodeStatus::Ok;
+  Note note = Note::None;
+
+  bool operator==(const Settled&) const = default;
+};
+
+// What a thread holds for the file it is decoding.
+struct InFlight {
+  bool has_memory = false;
+  std::int64_t memory = 0;  // bytes of the budget held
+  bool has_room = false;
+  RewriteNeed room;  // what is held of the shared room
+  bool claimed = false;
+  FileId id;  // the file claimed, read on its descriptor
+  Note note = Note::None;
+};
+
+// The bytes of the budget a buffer for a file of |size| bytes takes. A file
+// too large for the codec is refused before any buffer is made.
+std::int64_t charge_of(std::int64_t size) {
+  return size > kMaxFileLength ? 0 : std::max<std::int64_t>(size, 0);
+}
 
 // "1 NOUN" or "N NOUNS".
 std::string count_of(int count, const char* one, const char* many) {
@@ -82,32 +119,29 @@ class Batch {
   }
 
   // Takes files one after another until none is left or a termination
-  // signal has come.
-  void work() {
+  // signal has come. With |alone|, this is the only thread at work.
+  void work(bool alone) {
     // Each file is opened and closed through two or three descriptors, and
     // in one table shared by every thread each of those waits for the
     // table's lock. The folders and files a thread opens are its own.
-    use_own_descriptor_table();
+    if (!alone) use_own_descriptor_table();
     const std::size_t count = plan_.files.size();
     OpenRoot root;  // each thread's own
-    const auto stop = [this] {
-      // A signal sent to one thread is pending for that thread alone; the
-      // first to see one tells the others.
-      if (termination_pending()) stopping_ = true;
-      return stopping_.load();
-    };
     for (;;) {
       if (stop()) return;
       const std::size_t index = next_.fetch_add(1);
       if (index >= count) return;
-      const PlannedFile& file = plan_.files[index];
-      if (!budget_.take(file.size, stop)) return;
-      // Taken, and to be settled before anything else: from here on this
-      // file is under way.
-      const DecodeStatus status = decode(file, &root);
-      budget_.give_back(file.size);
-      settle(index, status, file.size);
+      if (!run(index, &root, !alone)) return;
     }
+  }
+
+  // Decodes again, one at a time, the files that ran out of memory beside
+  // others, now that nothing else is under way.
+  void retry_alone() {
+    OpenRoot root;
+    (void)std::ranges::all_of(retry_, [this, &root](std::size_t index) {
+      return !stop() && run(index, &root, false);
+    });
   }
 
   // After every thread has ended: the remaining lines and the summary.
@@ -117,8 +151,8 @@ class Batch {
     const std::lock_guard<std::mutex> lock(mutex_);
     // Every file that no thread started: stopped before it began.
     std::ranges::replace(
-        outcomes_, std::optional<DecodeStatus>(),
-        std::optional<DecodeStatus>(DecodeStatus::Interrupted));
+        outcomes_, std::optional<Settled>(),
+        std::optional<Settled>(Settled{DecodeStatus::Interrupted, Note::None}));
     write_settled();
     const int found = static_cast<int>(plan_.files.size());
     const int not_started = found - started_;
@@ -136,9 +170,9 @@ class Batch {
                    count_of(plan_.links,
                             "link inside a folder, not followed.\n",
                             "links inside folders, not followed.\n"));
-    const int not_decoded =
-        found - decoded_ + static_cast<int>(plan_.unread_folders.size() +
-                                            plan_.kernel_folders.size());
+    const int not_decoded = found - decoded_ +
+                            static_cast<int>(plan_.unread_folders.size() +
+                                             plan_.kernel_folders.size());
     output_.line(std::to_string(decoded_) + " decoded, " +
                  std::to_string(not_decoded) + " not decoded.\n");
     // A damaged file must show in the status, which ending by the signal
@@ -148,11 +182,123 @@ class Batch {
   }
 
  private:
+  // Whether a termination signal has come, to this thread or another.
+  bool stop() {
+    // A signal sent to one thread is pending for that thread alone; the
+    // first to see one tells the others.
+    if (termination_pending()) stopping_ = true;
+    return stopping_.load();
+  }
+
+  // Decodes the file |index| of the plan and settles it, or, when it ran
+  // out of memory beside other files and |may_retry|, keeps it to be
+  // tried again alone. Returns false, leaving it unstarted, when a signal
+  // came before it started.
+  bool run(std::size_t index, OpenRoot* root, bool may_retry) {
+    const PlannedFile& file = plan_.files[index];
+    InFlight flight;
+    const auto give_up = [this] { return stop(); };
+    if (!budget_.take(charge_of(file.size), give_up)) return false;
+    flight.has_memory = true;
+    flight.memory = charge_of(file.size);
+    // Taken, and to be settled before anything else: from here on this
+    // file is under way.
+    const DecodeStatus status = decode(file, root, &flight);
+    if (flight.has_memory) budget_.give_back(flight.memory);
+    if (flight.has_room) room_.release(flight.room);
+    if (status == DecodeStatus::OutOfMemory && may_retry) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (flight.claimed) claimed_.erase(flight.id);
+      retry_.push_back(index);
+      return true;
+    }
+    settle(index, Settled{status, flight.note}, file.size);
+    return true;
+  }
+
+  // Whether the open |file|, on the device |volume|, lies on a file system
+  // that the kernel keeps; asked of the system once for each device.
+  bool kernel_keeps(const FileHandle& file, std::uint64_t volume) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      const auto known = kernel_devices_.find(volume);
+      if (known != kernel_devices_.end()) return known->second;
+    }
+    const bool kept = on_kernel_file_system(file);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    kernel_devices_[volume] = kept;
+    return kept;
+  }
+
+  // The codec's question once |file| is open, locked and read as
+  // |identity|: whether this batch decodes it, with its buffer within the
+  // budget.
+  DecodeStatus admit(const FileHandle& file, const FileIdentity& identity,
+                     InFlight* flight) {
+    // A folder swapped for one of the kernel's after the walk: nothing of
+    // it is read or written.
+    if (kernel_keeps(file, identity.id.volume)) {
+      flight->note = Note::KernelSystem;
+      return DecodeStatus::FileChanged;
+    }
+    {
+      // Decoded twice, a file would end as it was: whatever names reached
+      // it, and whatever the walk could not see, one open decodes it.
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!claimed_.insert(identity.id).second) {
+        flight->note = Note::SameFile;
+        return DecodeStatus::FileChanged;
+      }
+    }
+    flight->claimed = true;
+    flight->id = identity.id;
+    // The budget was charged with the size the walk found; a file that has
+    // grown since takes its whole size again, in its turn, before its
+    // buffer is made. Given back first, so that two grown files never wait
+    // for each other.
+    const std::int64_t wanted = charge_of(identity.size);
+    if (wanted > flight->memory) {
+      budget_.give_back(flight->memory);
+      flight->has_memory = false;
+      if (!budget_.take(wanted, [this] { return stop(); }))
+        return DecodeStatus::Interrupted;
+      flight->has_memory = true;
+      flight->memory = wanted;
+    }
+    return DecodeStatus::Ok;
+  }
+
+  // The codec's question before the first write: waits until the room the
+  // rewrite needs is this file's among the files under way.
+  DecodeStatus hold_room(const FileHandle& file, RewriteNeed* need,
+                         InFlight* flight) {
+    switch (room_.hold(file, need, [this] { return stop(); })) {
+      case HoldOutcome::Held:
+        flight->has_room = true;
+        flight->room = *need;
+        return DecodeStatus::Ok;
+      case HoldOutcome::NoRoom:
+        return DecodeStatus::WriteFailedUnchanged;
+      case HoldOutcome::GaveUp:
+        return DecodeStatus::Interrupted;
+    }
+    return DecodeStatus::WriteFailedUnchanged;
+  }
+
   // Decodes |file| through |*root|, by its name below the folder given
   // without links where it was found in one, and only if it is still the
   // file found.
-  DecodeStatus decode(const PlannedFile& file, OpenRoot* root) const {
+  DecodeStatus decode(const PlannedFile& file, OpenRoot* root,
+                      InFlight* flight) {
     DecodeRequest request;
+    request.admit = [this, flight](const FileHandle& open,
+                                   const FileIdentity& identity) {
+      return admit(open, identity, flight);
+    };
+    request.hold_room = [this, flight](const FileHandle& open,
+                                       RewriteNeed* need) {
+      return hold_room(open, need, flight);
+    };
     request.check_file = file.id_known;
     request.file = file.id;
     // The signals are held back for the whole batch: a wait for a lock or a
@@ -168,9 +314,10 @@ class Batch {
     return decode_file_in_place(request, settings_.key);
   }
 
-  void settle(std::size_t index, DecodeStatus status, std::int64_t size) {
+  void settle(std::size_t index, Settled settled, std::int64_t size) {
+    const DecodeStatus status = settled.status;
     const std::lock_guard<std::mutex> lock(mutex_);
-    outcomes_[index] = status;
+    outcomes_[index] = settled;
     ++started_;
     if (status == DecodeStatus::Ok) ++decoded_;
     if (left_damaged(status)) damaged_ = true;
@@ -187,9 +334,14 @@ class Batch {
   // to the first file still under way.
   void write_settled() {
     while (written_ < outcomes_.size() && outcomes_[written_].has_value()) {
-      const DecodeStatus status = *outcomes_[written_];
+      const DecodeStatus status = outcomes_[written_]->status;
+      const Note note = outcomes_[written_]->note;
       // A decoded file has no line: its name is not even quoted.
-      if (const char* message = message_for(status)) {
+      if (note == Note::SameFile) {
+        output_.line(shown_name(plan_.files[written_].path) + kSameFile);
+      } else if (note == Note::KernelSystem) {
+        output_.line(shown_name(plan_.files[written_].path) + kKernelFolder);
+      } else if (const char* message = message_for(status)) {
         output_.line(shown_name(plan_.files[written_].path) + ": " + message);
       } else if (status != DecodeStatus::Ok) {
         output_.line(shown_name(plan_.files[written_].path) + kStoppedBySignal);
@@ -202,11 +354,15 @@ class Batch {
   const EngineSettings& settings_;
   const EngineOutput& output_;
   MemoryBudget budget_;
+  RoomReservations room_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> stopping_{false};
 
   std::mutex mutex_;  // guards what follows, and the output
-  std::vector<std::optional<DecodeStatus>> outcomes_;
+  std::vector<std::optional<Settled>> outcomes_;
+  std::set<FileId> claimed_;  // every file opened to be decoded
+  std::map<std::uint64_t, bool> kernel_devices_;
+  std::vector<std::size_t> retry_;  // ran out of memory beside others
   std::size_t written_ = 0;
   int started_ = 0;
   int decoded_ = 0;
@@ -224,7 +380,8 @@ int decode_plan(const BatchPlan& plan, const EngineSettings& settings,
   for (const std::filesystem::path& folder : plan.kernel_folders)
     output.line(shown_name(folder) + kKernelFolder);
   if (!plan.program_folder_reached.empty())
-    output.line(shown_name(plan.program_folder_reached) + kKitLeftAlone);
+    output.line(shown_name(plan.program_folder_reached) +
+                kProgramFolderLeftAlone);
   // Held from here to the end, on this thread and so on every thread it
   // starts: a signal no longer ends the process while any file is at
   // stake, and is seen by each thread where it can still act.
@@ -236,12 +393,13 @@ int decode_plan(const BatchPlan& plan, const EngineSettings& settings,
   for (std::size_t i = 1; i < wanted; ++i) {
     // A thread the system will not start leaves the work to the others.
     try {
-      threads.emplace_back([&batch] { batch.work(); });
+      threads.emplace_back([&batch] { batch.work(false); });
     } catch (const std::system_error&) {
       break;
     }
   }
-  batch.work();
+  batch.work(threads.empty());
   for (std::thread& thread : threads) thread.join();
+  batch.retry_alone();
   return batch.finish();
 }

@@ -36,18 +36,71 @@ enum class RoomOutcome {
            // as it was
 };
 
-// Judges whether rewriting every byte of the open |file| in place fits the
-// free space that this process may use and the quotas that the new blocks
-// would be charged to (Linux: the user, group and project quotas of the
-// file's owner, group and project, and the limits of the btrfs qgroup of
-// its subvolume, each where it can be read). Where the rewrite needs new
-// blocks for blocks that the file shares with another (a reflinked copy, a
-// snapshot) or for its holes, and the system can give them before any byte
-// changes (Linux's FALLOC_FL_UNSHARE_RANGE, as on XFS), they are taken now,
-// so the rewrite itself needs none. Returns Ready, or NoRoom when the room
-// is short, or taking it failed for want of space or quota (ENOSPC,
-// EDQUOT); then no byte of the file has changed, though blocks already
-// taken stay the file's. The file's times may move either way.
-RoomOutcome make_room_for_rewrite(const FileHandle& file);
+// One store of room that a rewrite draws on: the free space of a file
+// system, or one quota or qgroup on it. Rewrites of files that draw on one
+// pool share its room, whichever of their names or subvolumes reach them.
+struct RoomPool {
+  std::uint32_t kind = 0;   // free space, or which quota (platform's own)
+  std::uint64_t where = 0;  // the file system
+  std::uint64_t which = 0;  // the quota's owner, the qgroup; 0 for free space
+
+  auto operator<=>(const RoomPool&) const = default;
+};
+
+// What a rewrite needs before its first write, as measure_rewrite() finds
+// it.
+struct RewriteNeed {
+  // The bytes the rewrite needs of the room of every pool below (new blocks
+  // and, where blocks are written anew, rewrite_margin()); 0 when it needs
+  // no new block at all.
+  std::int64_t bytes = 0;
+  // Each pool it draws on, and the room there as it was read; a room of -1
+  // is not known, and bounds nothing.
+  struct PoolRoom {
+    RoomPool pool;
+    std::int64_t room = -1;
+  };
+  static constexpr int kMostPools = 5;
+  PoolRoom pools[kMostPools];
+  int pool_count = 0;
+  // How the blocks are taken before the first write (take_room_for_rewrite()),
+  // in the platform's own terms; 0 for not at all.
+  int taking = 0;
+};
+
+// Returns whether |need| fits the room of each of its pools, with nothing
+// else drawing on them.
+inline bool fits_alone(const RewriteNeed& need) {
+  for (int i = 0; i < need.pool_count; ++i) {
+    const std::int64_t room = need.pools[i].room;
+    if (room >= 0 && room < need.bytes) return false;
+  }
+  return true;
+}
+
+// Measures what rewriting every byte of the open |file| in place needs of
+// the free space that this process may use and of the quotas that the new
+// blocks would be charged to (Linux: the user, group and project quotas of
+// the file's owner, group and project, and the limits of the btrfs qgroup
+// of its subvolume, each where it can be read), into |*need|. Changes
+// nothing.
+void measure_rewrite(const FileHandle& file, RewriteNeed* need);
+
+// Where the rewrite measured in |need| needs new blocks for blocks that the
+// file shares with another (a reflinked copy, a snapshot) or for its holes,
+// and the system can give them before any byte changes (Linux's
+// FALLOC_FL_UNSHARE_RANGE, as on XFS), takes them now, so the rewrite itself
+// needs none. Returns Ready, or NoRoom when taking them failed for want of
+// space or quota (ENOSPC, EDQUOT); then no byte of the file has changed,
+// though blocks already taken stay the file's. The file's times may move
+// either way. Call it only once the room is known to be there.
+RoomOutcome take_room_for_rewrite(const FileHandle& file,
+                                  const RewriteNeed& need);
+
+// Asks the file system of the open |file| to finish freeing the blocks that
+// finished rewrites gave up, as a copy-on-write system does only when it
+// commits, so that the free space read next counts them. Does nothing where
+// the system frees them at once or cannot be asked.
+void commit_freed_room(const FileHandle& file);
 
 #endif  // DORV_DEC_REWRITE_SPACE_H_

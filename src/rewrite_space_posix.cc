@@ -31,9 +31,27 @@
 
 namespace {
 
-// Whether |room| bytes, or -1 where nothing is known, hold |needed|.
-bool holds(std::int64_t room, std::int64_t needed) {
-  return room < 0 || room >= needed;
+// The kinds of pool (see RoomPool), as this file numbers them.
+enum PoolKind : std::uint32_t {
+  kFreeSpace = 0,
+  kUserQuota = 1,
+  kGroupQuota = 2,
+  kProjectQuota = 3,
+  kQgroup = 4,
+};
+
+// How take_room_for_rewrite() takes the blocks (RewriteNeed::taking).
+enum Taking : int {
+  kTakeNothing = 0,
+  kUnshareSpans = 1,  // the spans FIEMAP tells, else the whole file
+  kUnshareWhole = 2,  // the whole file, where the system does it at all
+};
+
+void add_pool(RewriteNeed* need, std::uint32_t kind, std::uint64_t where,
+              std::uint64_t which, std::int64_t room) {
+  if (need->pool_count == RewriteNeed::kMostPools) return;
+  need->pools[need->pool_count++] =
+      RewriteNeed::PoolRoom{RoomPool{kind, where, which}, room};
 }
 
 #ifdef __linux__
@@ -201,7 +219,7 @@ bool read_number_file(const char* path, std::uint64_t* value) {
 // be read (quotas off, no sysfs). A write is refused once what the qgroup
 // refers to, or holds alone, and what is reserved for writes under way
 // would pass its limit. Limits of the qgroups above it are not seen there.
-std::int64_t btrfs_qgroup_room(int fd) {
+std::int64_t btrfs_qgroup_room(int fd, std::uint64_t* subvolume) {
   struct btrfs_ioctl_fs_info_args system {};
   if (::ioctl(fd, BTRFS_IOC_FS_INFO, &system) != 0) return -1;
   // Asks only for the subvolume that holds the file, which needs no
@@ -209,6 +227,7 @@ std::int64_t btrfs_qgroup_room(int fd) {
   struct btrfs_ioctl_ino_lookup_args lookup {};
   lookup.objectid = BTRFS_FIRST_FREE_OBJECTID;
   if (::ioctl(fd, BTRFS_IOC_INO_LOOKUP, &lookup) != 0) return -1;
+  *subvolume = lookup.treeid;
   const unsigned char* id = system.fsid;
   char folder[128];
   const int length =
@@ -257,20 +276,21 @@ std::int64_t btrfs_qgroup_room(int fd) {
   return room;
 }
 
-// The room, in bytes, that the quotas leave for blocks charged to |info|'s
-// owner, group and project (quotactl_fd(2), Linux 5.14 and later); -1 where
-// no limit is set or enforced, or none can be read. Reading another user's
+// Adds to |*need| a pool for each quota that limits the blocks charged to
+// |info|'s owner, group and project (quotactl_fd(2), Linux 5.14 and later),
+// with the room it leaves; none where no limit is set or enforced, or none
+// can be read. Reading another user's
 // or group's quota, or a project's, needs CAP_SYS_ADMIN, and is skipped
 // without it. Identity 0 is skipped too: XFS keeps the default limits for
 // everyone else in its entry, and they do not bind it.
-std::int64_t quota_room(int fd, const struct stat& info) {
+void add_quota_pools(int fd, const struct stat& info, RewriteNeed* need) {
 #ifdef SYS_quotactl_fd
   const auto quotactl = [fd](int command, int type, unsigned id, void* data) {
     return ::syscall(SYS_quotactl_fd, fd, QCMD(command, type), id, data) == 0;
   };
   struct fs_quota_statv state {};
   state.qs_version = FS_QSTATV_VERSION1;
-  if (!quotactl(Q_XGETQSTATV, USRQUOTA, 0, &state)) return -1;
+  if (!quotactl(Q_XGETQSTATV, USRQUOTA, 0, &state)) return;
   struct fsxattr attributes {};
   const unsigned project = ::ioctl(fd, FS_IOC_FSGETXATTR, &attributes) == 0
                                ? attributes.fsx_projid
@@ -279,18 +299,21 @@ std::int64_t quota_room(int fd, const struct stat& info) {
     int type;
     unsigned id;
     std::uint16_t enforced;
+    std::uint32_t kind;
   } kQuotas[] = {
-      {USRQUOTA, static_cast<unsigned>(info.st_uid), FS_QUOTA_UDQ_ENFD},
-      {GRPQUOTA, static_cast<unsigned>(info.st_gid), FS_QUOTA_GDQ_ENFD},
-      {PRJQUOTA, project, FS_QUOTA_PDQ_ENFD},
+      {USRQUOTA, static_cast<unsigned>(info.st_uid), FS_QUOTA_UDQ_ENFD,
+       kUserQuota},
+      {GRPQUOTA, static_cast<unsigned>(info.st_gid), FS_QUOTA_GDQ_ENFD,
+       kGroupQuota},
+      {PRJQUOTA, project, FS_QUOTA_PDQ_ENFD, kProjectQuota},
   };
   const auto now = static_cast<std::uint64_t>(std::time(nullptr));
-  std::int64_t room = -1;
   for (const auto& quota : kQuotas) {
     struct if_dqblk limits {};
     if (quota.id == 0 || (state.qs_flags & quota.enforced) == 0 ||
         !quotactl(Q_GETQUOTA, quota.type, quota.id, &limits))
       continue;
+    std::int64_t room = -1;
     const std::uint64_t used = limits.dqb_curspace;
     // A soft limit binds once its grace time has run out.
     const bool soft_binds = limits.dqb_bsoftlimit != 0 &&
@@ -303,12 +326,14 @@ std::int64_t quota_room(int fd, const struct stat& info) {
           static_cast<std::int64_t>(most > used ? most - used : 0);
       if (room < 0 || left < room) room = left;
     }
+    if (room >= 0)
+      add_pool(need, quota.kind, static_cast<std::uint64_t>(info.st_dev),
+               quota.id, room);
   }
-  return room;
 #else
   (void)fd;
   (void)info;
-  return -1;  // no quotactl_fd in this system's headers
+  (void)need;  // no quotactl_fd in this system's headers
 #endif
 }
 
@@ -347,13 +372,13 @@ Unshare unshare_span(int fd, Span span) {
 // Unshares what a rewrite of all of |fd| would give new blocks: the spans
 // FIEMAP names where blocks may be shared, else the whole file, which costs
 // nothing where the system does not do it.
-Unshare unshare_for_rewrite(int fd, std::uint64_t size, Overwrite overwrite) {
-  if (overwrite == Overwrite::InPlace) return Unshare::Done;  // none shared
+Unshare unshare_for_rewrite(int fd, std::uint64_t size, int taking) {
+  if (taking == kTakeNothing) return Unshare::Done;  // none shared
   Unshare outcome = Unshare::Done;
   const auto unshare = [fd, &outcome](Span span) {
     if (outcome == Unshare::Done) outcome = unshare_span(fd, span);
   };
-  if (overwrite == Overwrite::UnlessShared &&
+  if (taking == kUnshareSpans &&
       for_each_span_needing_blocks(fd, size, unshare))
     return outcome;
   if (outcome != Unshare::Done) return outcome;
@@ -364,11 +389,13 @@ Unshare unshare_for_rewrite(int fd, std::uint64_t size, Overwrite overwrite) {
 
 }  // namespace
 
-RoomOutcome make_room_for_rewrite(const FileHandle& file) {
+void measure_rewrite(const FileHandle& file, RewriteNeed* need) {
+  *need = RewriteNeed{};
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return RoomOutcome::Ready;
+  if (::fstat(file.fd, &info) != 0) return;
   const auto size = static_cast<std::int64_t>(info.st_size);
-  if (size <= 0) return RoomOutcome::Ready;
+  if (size <= 0) return;
+  auto where = static_cast<std::uint64_t>(info.st_dev);
 #ifdef __linux__
   struct statfs system {};
   // f_type is a signed int on some 32-bit targets; the magic is a bit
@@ -378,21 +405,57 @@ RoomOutcome make_room_for_rewrite(const FileHandle& file) {
                                   : 0;
   const Overwrite overwrite = overwrite_for(file.fd, magic);
   const std::int64_t fresh = bytes_needing_blocks(file.fd, info, overwrite);
-  if (fresh == 0) return RoomOutcome::Ready;
+  if (fresh == 0) return;
   // Where blocks are overwritten in place, filling a hole needs the hole.
-  const std::int64_t needed =
+  need->bytes =
       overwrite == Overwrite::InPlace ? fresh : fresh + rewrite_margin(fresh);
-  if (!holds(free_space(file), needed) ||
-      !holds(quota_room(file.fd, info), needed) ||
-      (magic == kBtrfsMagic && !holds(btrfs_qgroup_room(file.fd), needed)))
-    return RoomOutcome::NoRoom;
-  return unshare_for_rewrite(file.fd, static_cast<std::uint64_t>(size),
-                             overwrite) == Unshare::NoRoom
+  need->taking = overwrite == Overwrite::InPlace        ? kTakeNothing
+                 : overwrite == Overwrite::UnlessShared ? kUnshareSpans
+                                                        : kUnshareWhole;
+  std::uint64_t subvolume = 0;
+  std::int64_t qgroup = -1;
+  if (magic == kBtrfsMagic) {
+    // Every subvolume of a btrfs has a device number of its own, but they
+    // all draw on the one volume's free space.
+    struct btrfs_ioctl_fs_info_args volume {};
+    if (::ioctl(file.fd, BTRFS_IOC_FS_INFO, &volume) == 0) {
+      std::memcpy(&where, volume.fsid, sizeof where);
+      qgroup = btrfs_qgroup_room(file.fd, &subvolume);
+    }
+  }
+  add_pool(need, kFreeSpace, where, 0, free_space(file));
+  add_quota_pools(file.fd, info, need);
+  if (qgroup >= 0) add_pool(need, kQgroup, where, subvolume, qgroup);
+#else
+  need->bytes = size + rewrite_margin(size);
+  add_pool(need, kFreeSpace, where, 0, free_space(file));
+#endif
+}
+
+RoomOutcome take_room_for_rewrite(const FileHandle& file,
+                                  const RewriteNeed& need) {
+#ifdef __linux__
+  if (need.taking == kTakeNothing) return RoomOutcome::Ready;
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0 || info.st_size <= 0)
+    return RoomOutcome::Ready;
+  return unshare_for_rewrite(file.fd, static_cast<std::uint64_t>(info.st_size),
+                             need.taking) == Unshare::NoRoom
              ? RoomOutcome::NoRoom
              : RoomOutcome::Ready;
 #else
-  return holds(free_space(file), size + rewrite_margin(size))
-             ? RoomOutcome::Ready
-             : RoomOutcome::NoRoom;
+  (void)file;
+  (void)need;
+  return RoomOutcome::Ready;
+#endif
+}
+
+void commit_freed_room(const FileHandle& file) {
+#ifdef __linux__
+  // A copy-on-write file system gives back the blocks a rewrite replaced
+  // when its transaction commits, and syncfs() commits it.
+  (void)::syncfs(file.fd);
+#else
+  (void)file;
 #endif
 }

@@ -32,14 +32,15 @@ bool overwrites_in_place(HANDLE handle) {
 
 }  // namespace
 
-RoomOutcome make_room_for_rewrite(const FileHandle& file) {
+void measure_rewrite(const FileHandle& file, RewriteNeed* need) {
+  *need = RewriteNeed{};
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.fd));
   FILE_STANDARD_INFO info{};
   if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &info,
                                     sizeof info))
-    return RoomOutcome::Ready;
+    return;
   const std::int64_t size = info.EndOfFile.QuadPart;
-  if (size <= 0) return RoomOutcome::Ready;
+  if (size <= 0) return;
   std::int64_t needed = size + rewrite_margin(size);
   if (overwrites_in_place(handle)) {
     // A sparse file's allocation is less than its end, by what its holes
@@ -47,8 +48,22 @@ RoomOutcome make_room_for_rewrite(const FileHandle& file) {
     const std::int64_t allocated = info.AllocationSize.QuadPart;
     needed = size > allocated ? size - allocated : 0;
   }
-  if (needed == 0) return RoomOutcome::Ready;
-  const std::int64_t available = free_space(file);
-  return available < 0 || available >= needed ? RoomOutcome::Ready
-                                              : RoomOutcome::NoRoom;
+  if (needed == 0) return;
+  need->bytes = needed;
+  // The volume's serial number names the volume whose free space it is.
+  DWORD serial = 0;
+  (void)GetVolumeInformationByHandleW(handle, nullptr, 0, &serial, nullptr,
+                                      nullptr, nullptr, 0);
+  need->pools[0] =
+      RewriteNeed::PoolRoom{RoomPool{0, serial, 0}, free_space(file)};
+  need->pool_count = 1;
 }
+
+// Windows takes no blocks ahead of the rewrite.
+RoomOutcome take_room_for_rewrite(const FileHandle& /*file*/,
+                                  const RewriteNeed& /*need*/) {
+  return RoomOutcome::Ready;
+}
+
+// NTFS, FAT and exFAT free what a rewrite gives up at once.
+void commit_freed_room(const FileHandle& /*file*/) {}

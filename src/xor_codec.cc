@@ -255,9 +255,11 @@ DecodeStatus read_only_outcome(const DecodeRequest& request) {
 
 }  // namespace
 
-DecodeStatus load_whole_file(const FileHandle& file, FileBuffer* buffer) {
-  FileIdentity identity;
-  if (!read_identity(file, &identity)) return DecodeStatus::ReadFailed;
+namespace {
+
+// load_whole_file() for |file|, which stood as |identity| says just before.
+DecodeStatus load_as_found(const FileHandle& file, const FileIdentity& identity,
+                           FileBuffer* buffer) {
   const std::int64_t size = file_size(file);
   if (size < 0) return DecodeStatus::ReadFailed;
   // Refused before any memory is asked for, so a huge file costs nothing.
@@ -273,12 +275,46 @@ DecodeStatus load_whole_file(const FileHandle& file, FileBuffer* buffer) {
   return DecodeStatus::Ok;
 }
 
+}  // namespace
+
+DecodeStatus load_whole_file(const FileHandle& file, FileBuffer* buffer) {
+  FileIdentity identity;
+  if (!read_identity(file, &identity)) return DecodeStatus::ReadFailed;
+  return load_as_found(file, identity, buffer);
+}
+
 namespace {
+
+// Makes sure that the room the rewrite of |file| needs is there before the
+// first write, shared through |hold_room| where that is set, and takes the
+// blocks the system can take ahead. Returns Ok, or the status the store ends
+// with, nothing written.
+DecodeStatus ready_room(
+    const FileHandle& file,
+    const std::function<DecodeStatus(const FileHandle&, RewriteNeed*)>&
+        hold_room) {
+  RewriteNeed need;
+  measure_rewrite(file, &need);
+  if (need.bytes == 0) return DecodeStatus::Ok;
+  if (!fits_alone(need)) return DecodeStatus::WriteFailedUnchanged;
+  if (hold_room) {
+    if (const DecodeStatus held = hold_room(file, &need);
+        held != DecodeStatus::Ok)
+      return held;
+  }
+  // Taken only now that the room is this file's: blocks taken for a file
+  // that is then refused would be lost to the others.
+  return take_room_for_rewrite(file, need) == RoomOutcome::Ready
+             ? DecodeStatus::Ok
+             : DecodeStatus::WriteFailedUnchanged;
+}
 
 // store_whole_file() for the file at |place|; see there. |breakable| as for
 // DecodeRequest::breakable_waits.
-DecodeStatus store_at(const FilePlace& place, bool breakable, FileHandle* file,
+DecodeStatus store_at(const DecodeRequest& request, FileHandle* file,
                       FileBuffer* buffer, std::uint8_t key) {
+  const FilePlace& place = request.place;
+  const bool breakable = request.breakable_waits;
   const auto length = static_cast<std::size_t>(buffer->length);
   // Another program may have renamed a file over the path, or written or cut
   // short this one, since the read: our bytes are not its new content,
@@ -289,8 +325,9 @@ DecodeStatus store_at(const FilePlace& place, bool breakable, FileHandle* file,
     return DecodeStatus::FileChanged;
   // A rewrite that runs out of space or quota part-way can seldom be undone,
   // since putting the old bytes back needs that room too.
-  if (make_room_for_rewrite(*file) != RoomOutcome::Ready)
-    return DecodeStatus::WriteFailedUnchanged;
+  if (const DecodeStatus room = ready_room(*file, request.hold_room);
+      room != DecodeStatus::Ok)
+    return room;
   if (termination_pending()) return DecodeStatus::Interrupted;
 
   // write_fully() stops at a signal after any write, the last one included,
@@ -319,7 +356,9 @@ DecodeStatus store_at(const FilePlace& place, bool breakable, FileHandle* file,
 DecodeStatus store_whole_file(const std::filesystem::path& path,
                               FileHandle* file, FileBuffer* buffer,
                               std::uint8_t key) {
-  return store_at(FilePlace{path}, false, file, buffer, key);
+  DecodeRequest request;
+  request.place.name = path;
+  return store_at(request, file, buffer, key);
 }
 
 DecodeStatus decode_file_in_place(const DecodeRequest& request,
@@ -353,11 +392,18 @@ DecodeStatus decode_file_in_place(const DecodeRequest& request,
       locked != DecodeStatus::Ok)
     return locked;
   hold_termination_signals();
+  FileIdentity identity;
+  if (!read_identity(file, &identity)) return DecodeStatus::ReadFailed;
+  if (request.admit) {
+    if (const DecodeStatus admitted = request.admit(file, identity);
+        admitted != DecodeStatus::Ok)
+      return admitted;
+  }
   FileBuffer buffer;
-  const DecodeStatus loaded = load_whole_file(file, &buffer);
+  const DecodeStatus loaded = load_as_found(file, identity, &buffer);
   if (loaded != DecodeStatus::Ok) return loaded;
   xor_bytes(buffer.bytes.get(), static_cast<std::size_t>(buffer.length), key);
-  return store_at(request.place, request.breakable_waits, &file, &buffer, key);
+  return store_at(request, &file, &buffer, key);
 }
 
 DecodeStatus decode_file_in_place(const std::filesystem::path& path,

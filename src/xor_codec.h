@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "byte_block.h"
 #include "decode_status.h"
 #include "file_io.h"
+#include "rewrite_space.h"
 
 // The file's whole content in memory.
 struct FileBuffer {
@@ -90,6 +92,23 @@ struct DecodeRequest {
   // signals are held back (see signals.h): a batch may hold them across
   // files, after a file left damaged, or for the whole batch.
   bool breakable_waits = false;
+  // Asked once the file is open for update, locked and known to be the
+  // file expected, before anything is read: with the open file and how it
+  // stands now. Returns Ok to go on, or the status the decode ends with,
+  // nothing read or written. Empty: always go on. A batch uses it to decode
+  // each file once and to size its buffer from what is read.
+  std::function<DecodeStatus(const FileHandle& file,
+                             const FileIdentity& identity)>
+      admit;
+  // Asked just before the first write, once |need| (see measure_rewrite())
+  // fits the room as the file alone sees it and the rewrite needs new
+  // blocks: returns Ok once the room is held for this file, the room read
+  // again into |need| where that moved; or the status the decode ends with,
+  // nothing written (WriteFailedUnchanged where it will not be had). Empty:
+  // the room measured is this file's. A batch uses it to share the room
+  // among the files it rewrites at once.
+  std::function<DecodeStatus(const FileHandle& file, RewriteNeed* need)>
+      hold_room;
 };
 
 // decode_file_in_place() for |request|. With |request.check_file|, the file
