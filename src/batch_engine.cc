@@ -1,8 +1,8 @@
 #include "batch_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -103,6 +103,54 @@ class OpenRoot {
   FileHandle folder_;
 };
 
+// The files a batch has opened to decode, known by their identity. Threads
+// claim files all the time and each at once, so the set is split into
+// shards under locks of their own, each on a cache line of its own: with one
+// lock, the threads of a batch of small files spent more time waking each
+// other than decoding.
+class Claims {
+ public:
+  // Claims |id|. Returns false when it was claimed before.
+  bool claim(const FileId& id) {
+    Shard& shard = shard_of(id);
+    const std::lock_guard<std::mutex> lock(shard.mutex);
+    return shard.ids.insert(id).second;
+  }
+
+  // Gives up the claim on |id|, for a file to be tried again.
+  void unclaim(const FileId& id) {
+    Shard& shard = shard_of(id);
+    const std::lock_guard<std::mutex> lock(shard.mutex);
+    shard.ids.erase(id);
+  }
+
+ private:
+  static constexpr std::size_t kShards = 64;
+  struct alignas(64) Shard {
+    std::mutex mutex;
+    std::set<FileId> ids;
+  };
+
+  Shard& shard_of(const FileId& id) {
+    // Inode numbers run in sequence: a multiplication spreads them.
+    const std::uint64_t mixed =
+        (id.low ^ id.high ^ (id.volume << 17)) * 0x9E3779B97F4A7C15u;
+    return shards_[static_cast<std::size_t>(mixed >> 58)];
+  }
+
+  std::array<Shard, kShards> shards_;
+};
+
+// What each thread of a batch keeps for itself, so that it need not wait for
+// the others' lock: the folder given that it decodes files below, and what
+// the last device its files were on is.
+struct Worker {
+  OpenRoot root;
+  bool device_known = false;
+  std::uint64_t device = 0;
+  bool device_kept = false;  // by the kernel
+};
+
 // The state the threads of a batch share.
 class Batch {
  public:
@@ -126,21 +174,21 @@ class Batch {
     // table's lock. The folders and files a thread opens are its own.
     if (!alone) use_own_descriptor_table();
     const std::size_t count = plan_.files.size();
-    OpenRoot root;  // each thread's own
+    Worker worker;
     for (;;) {
       if (stop()) return;
       const std::size_t index = next_.fetch_add(1);
       if (index >= count) return;
-      if (!run(index, &root, !alone)) return;
+      if (!run(index, &worker, !alone)) return;
     }
   }
 
   // Decodes again, one at a time, the files that ran out of memory beside
   // others, now that nothing else is under way.
   void retry_alone() {
-    OpenRoot root;
-    (void)std::ranges::all_of(retry_, [this, &root](std::size_t index) {
-      return !stop() && run(index, &root, false);
+    Worker worker;
+    (void)std::ranges::all_of(retry_, [this, &worker](std::size_t index) {
+      return !stop() && run(index, &worker, false);
     });
   }
 
@@ -194,7 +242,7 @@ class Batch {
   // out of memory beside other files and |may_retry|, keeps it to be
   // tried again alone. Returns false, leaving it unstarted, when a signal
   // came before it started.
-  bool run(std::size_t index, OpenRoot* root, bool may_retry) {
+  bool run(std::size_t index, Worker* worker, bool may_retry) {
     const PlannedFile& file = plan_.files[index];
     InFlight flight;
     const auto give_up = [this] { return stop(); };
@@ -203,12 +251,12 @@ class Batch {
     flight.memory = charge_of(file.size);
     // Taken, and to be settled before anything else: from here on this
     // file is under way.
-    const DecodeStatus status = decode(file, root, &flight);
+    const DecodeStatus status = decode(file, worker, &flight);
     if (flight.has_memory) budget_.give_back(flight.memory);
     if (flight.has_room) room_.release(flight.room);
     if (status == DecodeStatus::OutOfMemory && may_retry) {
+      if (flight.claimed) claims_.unclaim(flight.id);
       const std::lock_guard<std::mutex> lock(mutex_);
-      if (flight.claimed) claimed_.erase(flight.id);
       retry_.push_back(index);
       return true;
     }
@@ -217,38 +265,34 @@ class Batch {
   }
 
   // Whether the open |file|, on the device |volume|, lies on a file system
-  // that the kernel keeps; asked of the system once for each device.
-  bool kernel_keeps(const FileHandle& file, std::uint64_t volume) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      const auto known = kernel_devices_.find(volume);
-      if (known != kernel_devices_.end()) return known->second;
+  // that the kernel keeps; asked of the system only when the device is not
+  // the one of |worker|'s last file.
+  static bool kernel_keeps(const FileHandle& file, std::uint64_t volume,
+                           Worker* worker) {
+    if (!worker->device_known || worker->device != volume) {
+      worker->device_kept = on_kernel_file_system(file);
+      worker->device = volume;
+      worker->device_known = true;
     }
-    const bool kept = on_kernel_file_system(file);
-    const std::lock_guard<std::mutex> lock(mutex_);
-    kernel_devices_[volume] = kept;
-    return kept;
+    return worker->device_kept;
   }
 
   // The codec's question once |file| is open, locked and read as
   // |identity|: whether this batch decodes it, with its buffer within the
   // budget.
   DecodeStatus admit(const FileHandle& file, const FileIdentity& identity,
-                     InFlight* flight) {
+                     Worker* worker, InFlight* flight) {
     // A folder swapped for one of the kernel's after the walk: nothing of
     // it is read or written.
-    if (kernel_keeps(file, identity.id.volume)) {
+    if (kernel_keeps(file, identity.id.volume, worker)) {
       flight->note = Note::KernelSystem;
       return DecodeStatus::FileChanged;
     }
-    {
-      // Decoded twice, a file would end as it was: whatever names reached
-      // it, and whatever the walk could not see, one open decodes it.
-      const std::lock_guard<std::mutex> lock(mutex_);
-      if (!claimed_.insert(identity.id).second) {
-        flight->note = Note::SameFile;
-        return DecodeStatus::FileChanged;
-      }
+    // Decoded twice, a file would end as it was: whatever names reached
+    // it, and whatever the walk could not see, one open decodes it.
+    if (!claims_.claim(identity.id)) {
+      flight->note = Note::SameFile;
+      return DecodeStatus::FileChanged;
     }
     flight->claimed = true;
     flight->id = identity.id;
@@ -288,12 +332,13 @@ class Batch {
   // Decodes |file| through |*root|, by its name below the folder given
   // without links where it was found in one, and only if it is still the
   // file found.
-  DecodeStatus decode(const PlannedFile& file, OpenRoot* root,
+  DecodeStatus decode(const PlannedFile& file, Worker* worker,
                       InFlight* flight) {
+    OpenRoot* root = &worker->root;
     DecodeRequest request;
-    request.admit = [this, flight](const FileHandle& open,
-                                   const FileIdentity& identity) {
-      return admit(open, identity, flight);
+    request.admit = [this, worker, flight](const FileHandle& open,
+                                           const FileIdentity& identity) {
+      return admit(open, identity, worker, flight);
     };
     request.hold_room = [this, flight](const FileHandle& open,
                                        RewriteNeed* need) {
@@ -355,13 +400,12 @@ class Batch {
   const EngineOutput& output_;
   MemoryBudget budget_;
   RoomReservations room_;
+  Claims claims_;  // every file opened to be decoded
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> stopping_{false};
 
   std::mutex mutex_;  // guards what follows, and the output
   std::vector<std::optional<Settled>> outcomes_;
-  std::set<FileId> claimed_;  // every file opened to be decoded
-  std::map<std::uint64_t, bool> kernel_devices_;
   std::vector<std::size_t> retry_;  // ran out of memory beside others
   std::size_t written_ = 0;
   int started_ = 0;
