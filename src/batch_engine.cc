@@ -134,7 +134,7 @@ class Claims {
   Shard& shard_of(const FileId& id) {
     // Inode numbers run in sequence: a multiplication spreads them.
     const std::uint64_t mixed =
-        (id.low ^ id.high ^ (id.volume << 17)) * 0x9E3779B97F4A7C15u;
+        (id.low ^ id.high ^ (id.volume << 17)) * 0x9E3779B97F4A7C15U;
     return shards_[static_cast<std::size_t>(mixed >> 58)];
   }
 
