@@ -231,8 +231,12 @@ std::int64_t free_space(const FileHandle& file) {
   if (last == std::wstring::npos) return -1;
   name.resize(last + 1);
   ULARGE_INTEGER available{};
-  if (!GetDiskFreeSpaceExW(name.c_str(), &available, nullptr, nullptr))
+  ULARGE_INTEGER total{};
+  if (!GetDiskFreeSpaceExW(name.c_str(), &available, &total, nullptr))
     return -1;
+  // A volume of no size at all says nothing of its room: under Wine, a FUSE
+  // file system that reports no blocks, as fusefat does.
+  if (total.QuadPart == 0) return -1;
   // What the caller may use: it leaves out what quotas keep back.
   return available.QuadPart > static_cast<ULONGLONG>(INT64_MAX)
              ? INT64_MAX
