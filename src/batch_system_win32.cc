@@ -28,9 +28,13 @@ class Owned {
 
 }  // namespace
 
-Node look_at(const std::filesystem::path& path) {
+namespace {
+
+// Looks at what the system name |name| reaches, as look_at() says; with
+// |final_path| given, puts there the final path of what it reached (empty
+// when that cannot be told).
+Node look_at_name(const std::wstring& name, std::wstring* final_path) {
   Node node;
-  const std::wstring name = long_path_form(path);
   if (name.empty()) return node;
   // Opened only to read its attributes, sharing everything, so no program
   // that has the file open is disturbed. A folder opens only with backup
@@ -52,7 +56,25 @@ Node look_at(const std::filesystem::path& path) {
   LARGE_INTEGER size{};
   if (node.kind == NodeKind::File && GetFileSizeEx(handle.get(), &size))
     node.size = size.QuadPart;
+  if (final_path != nullptr) *final_path = final_path_of(handle.get());
   return node;
+}
+
+// Whether |final_path| is the final path of the entry |entry| of the folder
+// whose final path is |folder|, compared as the file system compares names.
+bool is_entry_itself(const std::wstring& final_path, const std::wstring& folder,
+                     const std::wstring& entry) {
+  const std::wstring own =
+      folder + (folder.ends_with(L'\\') ? L"" : L"\\") + entry;
+  return CompareStringOrdinal(final_path.data(),
+                              static_cast<int>(final_path.size()), own.data(),
+                              static_cast<int>(own.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+Node look_at(const std::filesystem::path& path) {
+  return look_at_name(long_path_form(path), nullptr);
 }
 
 bool list_folder(const FileHandle& folder, std::vector<FolderEntry>* entries) {
@@ -85,8 +107,21 @@ bool list_folder(const FileHandle& folder, std::vector<FolderEntry>* entries) {
     found.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
                  IsReparseTagNameSurrogate(data.dwReserved0);
     // What it is; a file that cannot be looked at is taken as one, and its
-    // open then says why it is not decoded.
-    if (!found.link) found.node = look_at(std::filesystem::path(name) / entry);
+    // open then says why it is not decoded. Wine gives a Unix symbolic link
+    // no reparse point, only the attributes of what it leads to: there an
+    // entry that is not found where its own name is, is a link.
+    if (!found.link) {
+      const bool under_wine = running_under_wine();
+      std::wstring reached;
+      found.node =
+          look_at_name(long_path_form(std::filesystem::path(name) / entry),
+                       under_wine ? &reached : nullptr);
+      if (under_wine && found.node.kind != NodeKind::Missing &&
+          !is_entry_itself(reached, name, entry)) {
+        found.link = true;
+        found.node = Node{};
+      }
+    }
     entries->push_back(std::move(found));
   } while (FindNextFileW(find.get(), &data));
   if (GetLastError() != ERROR_NO_MORE_FILES) {

@@ -18,13 +18,30 @@ HANDLE os_handle(const FileHandle& file) {
 }
 
 // The name by which the system reaches |place|, in the \\?\ form: below a
-// folder, from where that folder is now. Reparse points on the way are
-// followed; what the name reaches is known by its identity only.
-std::wstring system_name(const FilePlace& place) {
-  if (place.folder == nullptr) return long_path_form(place.name);
-  const std::wstring folder = final_path_of(os_handle(*place.folder));
+// folder, from where that folder is now, which |folder| then holds (its
+// final path; empty for a name alone). Reparse points on the way are
+// followed; what the name reaches is known by its final path and its
+// identity.
+struct SystemName {
+  std::wstring name;
+  std::wstring folder;
+};
+
+SystemName system_name(const FilePlace& place) {
+  if (place.folder == nullptr) return {long_path_form(place.name), {}};
+  std::wstring folder = final_path_of(os_handle(*place.folder));
   if (folder.empty() || place.name.empty()) return {};
-  return long_path_form(std::filesystem::path(folder) / place.name);
+  std::wstring name =
+      long_path_form(std::filesystem::path(folder) / place.name);
+  return {std::move(name), std::move(folder)};
+}
+
+// Whether what |handle| has open lies where |name| says: for a name below a
+// folder, its final path below that folder's. A link on the way (a junction
+// or a symbolic link swapped in on Windows, or a Unix symbolic link, which
+// Wine shows as the folder or file it leads to) would lead elsewhere.
+bool stays_below(HANDLE handle, const SystemName& name) {
+  return name.folder.empty() || lies_below(final_path_of(handle), name.folder);
 }
 
 }  // namespace
@@ -34,7 +51,8 @@ OpenOutcome open_regular_file(const FilePlace& place, FileAccess access,
   // The system's own open waits for an oplock to be broken; no flag of
   // ours shortens that.
   (void)wait;
-  const std::wstring name = system_name(place);
+  const SystemName system = system_name(place);
+  const std::wstring& name = system.name;
   if (name.empty()) return OpenOutcome::Failed;
   // Windows refuses to write a file with the read-only attribute to every
   // user. Asking first keeps that true where the attribute is emulated over
@@ -51,6 +69,7 @@ OpenOutcome open_regular_file(const FilePlace& place, FileAccess access,
                     _O_BINARY | _O_NOINHERIT;
   FileHandle opened(_wopen(name.c_str(), flags));
   if (!opened.is_open()) return OpenOutcome::Failed;
+  if (!stays_below(os_handle(opened), system)) return OpenOutcome::NotBelow;
   struct _stat64 info {};
   if (_fstat64(opened.fd, &info) != 0) return OpenOutcome::Failed;
   if ((info.st_mode & _S_IFMT) != _S_IFREG) return OpenOutcome::NotRegular;
@@ -59,7 +78,8 @@ OpenOutcome open_regular_file(const FilePlace& place, FileAccess access,
 }
 
 OpenOutcome open_folder(const FilePlace& place, FileHandle* folder) {
-  const std::wstring name = system_name(place);
+  const SystemName system = system_name(place);
+  const std::wstring& name = system.name;
   if (name.empty()) return OpenOutcome::Failed;
   // A folder opens only with backup semantics; reading its entries and
   // attributes is all that is asked, and every other program may go on.
@@ -68,6 +88,10 @@ OpenOutcome open_folder(const FilePlace& place, FileHandle* folder) {
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return OpenOutcome::Failed;
+  if (!stays_below(handle, system)) {
+    CloseHandle(handle);
+    return OpenOutcome::NotBelow;
+  }
   FILE_BASIC_INFO basic{};
   if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic,
                                     sizeof basic) ||
@@ -146,7 +170,8 @@ bool read_identity(const FileHandle& file, FileIdentity* identity) {
 }
 
 bool read_place_identity(const FilePlace& place, FileIdentity* identity) {
-  const std::wstring name = system_name(place);
+  const SystemName system = system_name(place);
+  const std::wstring& name = system.name;
   if (name.empty()) return false;
   // Opened only to read its attributes, sharing everything.
   const HANDLE handle =
@@ -154,7 +179,10 @@ bool read_place_identity(const FilePlace& place, FileIdentity* identity) {
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  const bool known = identity_of_handle(handle, identity);
+  // Resolved as an open resolves it: a name that leads out of its folder
+  // reaches no file there.
+  const bool known =
+      stays_below(handle, system) && identity_of_handle(handle, identity);
   CloseHandle(handle);
   return known;
 }
@@ -203,8 +231,12 @@ std::int64_t free_space(const FileHandle& file) {
   if (last == std::wstring::npos) return -1;
   name.resize(last + 1);
   ULARGE_INTEGER available{};
-  if (!GetDiskFreeSpaceExW(name.c_str(), &available, nullptr, nullptr))
+  ULARGE_INTEGER total{};
+  if (!GetDiskFreeSpaceExW(name.c_str(), &available, &total, nullptr))
     return -1;
+  // A volume of no size at all says nothing of its room: under Wine, a FUSE
+  // file system that reports no blocks, as fusefat does.
+  if (total.QuadPart == 0) return -1;
   // What the caller may use: it leaves out what quotas keep back.
   return available.QuadPart > static_cast<ULONGLONG>(INT64_MAX)
              ? INT64_MAX

@@ -21,12 +21,26 @@ std::wstring long_path_form(const std::filesystem::path& path);
 
 // Fills |*id| with which file the open |handle| is: the 128-bit ID where
 // the file system gives one (it is the only unique one on ReFS), else the
-// 64-bit index, which is the same number on NTFS. Returns false when the
-// system says neither.
+// 64-bit index, which is the same number on NTFS. Under Wine, where the
+// volume serial number is one for every Unix mount that no drive letter
+// has as its root, the upper half is the Unix device number, which Wine
+// gives as the first half of the file's object ID. Returns false when the
+// system says neither, or, under Wine, not the device.
 bool read_file_id(HANDLE handle, FileId* id);
 
 // Returns the path of the open |handle| as the system names it now, in the
 // \\?\ form, or an empty path when it cannot say.
 std::wstring final_path_of(HANDLE handle);
+
+// Returns whether |path| lies below |folder|, both final paths as
+// final_path_of() gives them: |folder| is the start of |path|, compared as
+// the file system compares names (case-insensitive ordinal), and ends on a
+// whole component of it. A path is not below itself; an empty one is below
+// nothing.
+bool lies_below(const std::wstring& path, const std::wstring& folder);
+
+// Returns whether the program runs under Wine, whose ntdll exports
+// wine_get_version; looked up once.
+bool running_under_wine();
 
 #endif  // DORV_DEC_FILE_WIN32_H_

@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "file_io.h"
+#include "file_win32.h"
 #include "rewrite_space.h"
 
 namespace {
@@ -20,6 +21,9 @@ constexpr const wchar_t* kInPlaceFileSystems[] = {L"NTFS", L"FAT", L"FAT32",
                                                   L"exFAT"};
 
 bool overwrites_in_place(HANDLE handle) {
+  // Wine names every Unix file system NTFS, copy-on-write ones too: what
+  // lies under it is not known.
+  if (running_under_wine()) return false;
   wchar_t system[MAX_PATH + 1] = {};
   if (!GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr,
                                      nullptr, system, MAX_PATH + 1))

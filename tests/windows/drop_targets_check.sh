@@ -49,7 +49,8 @@ printf '%s\n' "$names" | while IFS= read -r f; do
   printf 'named: %s\n' "$f" >"$work/names/$f"
 done
 printf 'read-only\n' >"$work/locked/read ^only & (1).dat"
-# A link in the tree to a folder of its own.
+# A link in the tree to a folder of its own: inside the folder dropped it
+# is left alone, as every link is; dropped itself, it is taken.
 ln -s "sub folder" "$work/data/loop"
 cp -a "$work/data" "$work/data.original"
 cp -a "$work/names" "$work/names.original"
@@ -106,6 +107,7 @@ fi
 echo "== a folder with its own file and its subfolder, and a link in it"
 drop 2 "$data" "$data\\plain.dat" "$data\\sub folder" "$data\\loop"
 [ "$out" = "$hidden_line
+Left alone: 1 link inside a folder, not followed.$cr
 3 decoded, 0 not decoded.$cr" ] && [ "$status" = 0 ] || fail "the lines printed"
 expect_xored data 0xC6 "$visible"
 drop 2 "$data\\sub folder" "$data" >/dev/null
