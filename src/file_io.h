@@ -43,7 +43,9 @@ enum class OpenOutcome {
 // is resolved inside that folder without following any link and without
 // leaving the folder, so that no link put in its way while the batch runs
 // leads anywhere else; on Windows it is resolved from where the folder is
-// now, and only the identity of what it reaches can tell.
+// now, and what it reaches must have a final path below the folder's, so
+// that a junction or a link that the system does not mark as one (as under
+// Wine) leads nowhere else either.
 struct FilePlace {
   std::filesystem::path name;
   const FileHandle* folder = nullptr;  // nullptr: |name| alone
