@@ -35,8 +35,9 @@ struct Reach {
 
 // Writes |length| bytes from the start of |file| on, without ever changing
 // its length. Returns false on an error, a write that stores nothing, or,
-// when |stop_on_signal|, a termination signal between two writes; |*reach|
-// tells how far the file may have been overwritten either way.
+// when |stop_on_signal|, a termination signal between two writes (one that
+// comes during the last write is for the caller to see); |*reach| tells how
+// far the file may have been overwritten either way.
 bool write_fully(const FileHandle& file, const unsigned char* bytes,
                  std::size_t length, Reach* reach, bool stop_on_signal) {
   *reach = Reach{};
@@ -50,7 +51,8 @@ bool write_fully(const FileHandle& file, const unsigned char* bytes,
     if (put <= 0) return false;
     reach->written += static_cast<std::size_t>(put);
     reach->given = reach->written;
-    if (stop_on_signal && termination_pending()) return false;
+    if (stop_on_signal && reach->written < length && termination_pending())
+      return false;
   }
   return true;
 }
@@ -268,7 +270,6 @@ DecodeStatus load_as_found(const FileHandle& file, const FileIdentity& identity,
   ByteBlock bytes = allocate_byte_block(length);
   if (length != 0 && !bytes) return DecodeStatus::OutOfMemory;
   if (!read_fully(file, bytes.get(), length)) return DecodeStatus::ReadFailed;
-  if (termination_pending()) return DecodeStatus::Interrupted;
   buffer->bytes = std::move(bytes);
   buffer->length = static_cast<std::int32_t>(size);
   buffer->identity = identity;
@@ -280,7 +281,10 @@ DecodeStatus load_as_found(const FileHandle& file, const FileIdentity& identity,
 DecodeStatus load_whole_file(const FileHandle& file, FileBuffer* buffer) {
   FileIdentity identity;
   if (!read_identity(file, &identity)) return DecodeStatus::ReadFailed;
-  return load_as_found(file, identity, buffer);
+  const DecodeStatus loaded = load_as_found(file, identity, buffer);
+  if (loaded == DecodeStatus::Ok && termination_pending())
+    return DecodeStatus::Interrupted;
+  return loaded;
 }
 
 namespace {
@@ -330,9 +334,11 @@ DecodeStatus store_at(const DecodeRequest& request, FileHandle* file,
     return room;
   if (termination_pending()) return DecodeStatus::Interrupted;
 
-  // write_fully() stops at a signal after any write, the last one included,
-  // so an interrupted rewrite is not flushed first; one that comes during
-  // the flush is seen just after it.
+  // write_fully() stops at a signal between two writes, so an interrupted
+  // rewrite of a large file is not flushed first; one that comes during the
+  // last write or the flush is seen just after it, and the flushed rewrite
+  // is undone all the same. A signal before the read was over is seen just
+  // above.
   Reach reach;
   const bool stored =
       write_fully(*file, buffer->bytes.get(), length, &reach, true) &&
@@ -380,9 +386,6 @@ DecodeStatus decode_file_in_place(const DecodeRequest& request,
     case OpenOutcome::NotBelow:
       return open_failure(opened, interrupted);
   }
-  // Before anything is read: a file that took the planned one's place since
-  // it was found is not to be touched, whatever it holds.
-  if (!is_expected(request, file)) return DecodeStatus::FileChanged;
   // One lock from before the read to the settled outcome: a run that comes
   // meanwhile waits, then reads what this one left. The one descriptor
   // keeps it, where closing any other would drop it (NFS) or be refused its
@@ -392,8 +395,15 @@ DecodeStatus decode_file_in_place(const DecodeRequest& request,
       locked != DecodeStatus::Ok)
     return locked;
   hold_termination_signals();
+  // How the file stands once no other run can change it, read once for
+  // everything that asks before the read. Before anything is read, a file
+  // that took the planned one's place since it was found is not to be
+  // touched, whatever it holds; only its lock was taken, which holds off
+  // nobody but runs of this tool and ends with the close.
   FileIdentity identity;
   if (!read_identity(file, &identity)) return DecodeStatus::ReadFailed;
+  if (request.check_file && identity.id != request.file)
+    return DecodeStatus::FileChanged;
   if (request.admit) {
     if (const DecodeStatus admitted = request.admit(file, identity);
         admitted != DecodeStatus::Ok)
