@@ -189,6 +189,10 @@ const FaultCase kCases[] = {
      Content::Original},  // NFS
     {"fs_type:0xFF534D42,free_space:" + whole_minus_1, kWriteError, -2,
      Content::Original},  // CIFS
+    {"fs_type:0xFE534D42,free_space:" + whole_minus_1, kWriteError, -2,
+     Content::Original},  // SMB2
+    {"fs_type:0x517B,free_space:" + whole_minus_1, kWriteError, -2,
+     Content::Original},  // SMB
     {"fs_type:0xF15F,free_space:" + whole_minus_1, kWriteError, -2,
      Content::Original},  // ecryptfs
     {"fs_type:0x12345678,free_space:" + whole_minus_1, kWriteError, -2,
@@ -269,6 +273,37 @@ TEST(FaultInjection, SparseFileIsRewrittenOnlyWhenItsHolesFit) {
     options.environment = {"DORV_DEC_FAULT=free_space:" +
                            std::to_string(fits ? 1 << 21 : (1 << 20) - 1)};
     const RunResult result = run_tool({file, "2"}, options);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, std::string(kBannerLine) + (fits ? "" : kWriteError));
+    EXPECT_EQ(result.exit_code, reported_exit(fits ? 0 : -2));
+    EXPECT_TRUE(read_file(file) == (fits ? xored(original, kKey) : original));
+  }
+}
+
+// Where blocks are overwritten in place, filling the holes needs the holes
+// and nothing more: no margin for new blocks' records, which such a file
+// system does not write anew. The holes are what the file's blocks do not
+// cover, as the system counts them.
+TEST(FaultInjection, InPlaceSystemsNeedExactlyTheHoles) {
+  const std::string head = every_byte_value(4096, 5);
+  const std::string original = head + std::string(1 << 20, '\0');
+  for (const std::int64_t short_by : {std::int64_t{1}, std::int64_t{0}}) {
+    SCOPED_TRACE(short_by == 0 ? "the holes free" : "one byte less free");
+    TempDir dir;
+    const fs::path file = dir / "sparse.bin";
+    write_file(file, head);
+    fs::resize_file(file, original.size());
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    const std::int64_t holes = static_cast<std::int64_t>(info.st_size) -
+                               static_cast<std::int64_t>(info.st_blocks) * 512;
+    ASSERT_GT(holes, 0) << "the scratch file system filled the hole";
+    RunOptions options;
+    options.program = DORV_DEC_FAULTY_EXE;
+    options.environment = {"DORV_DEC_FAULT=fs_type:0xEF53,free_space:" +
+                           std::to_string(holes - short_by)};
+    const RunResult result = run_tool({file, "2"}, options);
+    const bool fits = short_by == 0;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, std::string(kBannerLine) + (fits ? "" : kWriteError));
     EXPECT_EQ(result.exit_code, reported_exit(fits ? 0 : -2));
