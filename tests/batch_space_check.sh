@@ -183,8 +183,9 @@ xfs)
   after=$(free_bytes)
   took=$((decoded * 4883 * 4096))
   lost=$((free - after - took))
-  [ "$lost" -ge -1048576 ] && [ "$lost" -le 1048576 ] ||
+  if [ "$lost" -lt -1048576 ] || [ "$lost" -gt 1048576 ]; then
     fail "free space $free bytes before, $after after, $decoded decoded taking $took: $lost bytes otherwise gone"
+  fi
   echo "$kind: free space $free bytes before, $after after: the $decoded decoded took $((free - after))"
   ;;
 esac

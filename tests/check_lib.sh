@@ -167,6 +167,7 @@ capture() {
   out=$(cat "$work/out")
 }
 
+# shellcheck disable=SC2154  # $mnt and $filler: the check sets them
 free_bytes() {
   sync -f "$mnt"
   stat -f -c '%a %S' "$mnt" | { read -r blocks unit && echo $((blocks * unit)); }
@@ -178,6 +179,7 @@ margin() {
 
 # Grown or cut until it does: btrfs frees no part of a preallocated extent
 # that is cut off, so there the file starts anew.
+# shellcheck disable=SC2154  # $filler: the check sets it
 leave_free() {
   attempt=1
   free=$(free_bytes)
