@@ -1,6 +1,8 @@
-// What Linux lets a process use: sysconf() for the physical memory, the
-// memory cgroup's limits as /proc/self/cgroup and /proc/self/mountinfo
-// locate them, and the affinity mask.
+// What Linux lets a process use: what every POSIX system tells (the
+// physical memory, the address-space limit less what is mapped, as
+// /proc/self/status shows it), the memory cgroup's limits as
+// /proc/self/cgroup and /proc/self/mountinfo locate them, and the affinity
+// mask.
 #include <sched.h>
 #include <unistd.h>
 
@@ -10,13 +12,9 @@
 #include <vector>
 
 #include "system_limits.h"
+#include "system_limits_posix_common.h"
 
 namespace {
-
-// Lowers |*lowest| to |value| when that is a limit (not negative) and lower.
-void lower_to(std::int64_t value, std::int64_t* lowest) {
-  if (value >= 0 && (*lowest < 0 || value < *lowest)) *lowest = value;
-}
 
 // The number at the start of the file |path|; -1 when it cannot be read or
 // says "max" (no limit).
@@ -115,14 +113,26 @@ std::int64_t cgroup_memory_limit() {
   return lowest;
 }
 
+// The bytes of address space this process has mapped, which is what
+// RLIMIT_AS limits: "VmSize:" in /proc/self/status, in KiB. -1 when it
+// cannot be read (no /proc, as in a chroot).
+std::int64_t address_space_in_use() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("VmSize:")) continue;
+    std::istringstream words(line.substr(7));
+    std::int64_t kib = -1;
+    std::string unit;
+    if (words >> kib >> unit && unit == "kB" && kib >= 0) return kib * 1024;
+    return -1;
+  }
+  return -1;
+}
+
 }  // namespace
 
 std::int64_t usable_memory() {
-  std::int64_t lowest = -1;
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page_size = ::sysconf(_SC_PAGESIZE);
-  if (pages > 0 && page_size > 0)
-    lower_to(static_cast<std::int64_t>(pages) * page_size, &lowest);
+  std::int64_t lowest = posix_memory_limit(address_space_in_use());
   lower_to(cgroup_memory_limit(), &lowest);
   return lowest;
 }

@@ -1,25 +1,13 @@
-// What a POSIX system other than Linux lets a process use: sysconf(); no
-// container limits are looked for.
+// What a POSIX system other than Linux lets a process use: what every
+// POSIX system tells (the physical memory, the address-space limit); no
+// container limits are looked for, and what the process has mapped is not
+// known, so a fixed allowance stands for it.
 #include <unistd.h>
 
 #include "system_limits.h"
+#include "system_limits_posix_common.h"
 
-namespace {
-
-void lower_to(std::int64_t value, std::int64_t* lowest) {
-  if (value >= 0 && (*lowest < 0 || value < *lowest)) *lowest = value;
-}
-
-}  // namespace
-
-std::int64_t usable_memory() {
-  std::int64_t lowest = -1;
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page_size = ::sysconf(_SC_PAGESIZE);
-  if (pages > 0 && page_size > 0)
-    lower_to(static_cast<std::int64_t>(pages) * page_size, &lowest);
-  return lowest;
-}
+std::int64_t usable_memory() { return posix_memory_limit(-1); }
 
 int usable_processors() {
   const long online = ::sysconf(_SC_NPROCESSORS_ONLN);

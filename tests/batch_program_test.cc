@@ -3,6 +3,8 @@
 // part-way by SIGINT, and the memory budget. The cases of the batch unit
 // itself run through it in folder_walk_test.cc.
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -475,6 +478,298 @@ TEST(BatchProgram, SigtermEndsAWaitForALock) {
   EXPECT_EQ(read_file(dir / "tree/b.dat"), "held");
   EXPECT_EQ(read_file(dir / "tree/a.dat"), xored("first", kKey1));
   EXPECT_EQ(read_file(dir / "tree/c.dat"), xored("third", kKey1));
+}
+
+// What follows holds the batch to account where what it learns at the walk
+// is no longer true when it opens a file, and where the memory it may use
+// is less than the machine's.
+
+// A file's content summed as it is and as its XOR with a key would be, so
+// that after a batch the file can be told as it was, decoded once, or
+// neither (damaged) without keeping its bytes.
+struct FileSums {
+  std::uint64_t as_is = 0;
+  std::uint64_t xored = 0;
+};
+
+// The sums of |bytes|, taken in pieces of 1 MiB as sums_of() reads a file,
+// eight bytes at a time.
+FileSums sums_of_bytes(std::string_view bytes, std::uint8_t key) {
+  constexpr std::uint64_t kPrime = 0x100000001b3;
+  const std::uint64_t key_word = 0x0101010101010101 * key;
+  FileSums sums{0xcbf29ce484222325, 0xcbf29ce484222325};
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, 8);
+    sums.as_is = (sums.as_is ^ word) * kPrime;
+    sums.xored = (sums.xored ^ word ^ key_word) * kPrime;
+  }
+  for (; at < bytes.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(bytes[at]);
+    sums.as_is = (sums.as_is ^ byte) * kPrime;
+    sums.xored = (sums.xored ^ byte ^ key) * kPrime;
+  }
+  return sums;
+}
+
+// Folds the sums of one piece into those of the pieces before it.
+void add_piece(const FileSums& piece, FileSums* sums) {
+  constexpr std::uint64_t kPrime = 0x100000001b3;
+  sums->as_is = (sums->as_is ^ piece.as_is) * kPrime;
+  sums->xored = (sums->xored ^ piece.xored) * kPrime;
+}
+
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+FileSums sums_of_text(const std::string& text, std::uint8_t key) {
+  FileSums sums;
+  for (std::size_t at = 0; at < text.size(); at += kPiece)
+    add_piece(sums_of_bytes(std::string_view(text).substr(at, kPiece), key),
+              &sums);
+  return sums;
+}
+
+// The sums of the file at |path| as it is now; the run's file is read in
+// pieces, never whole.
+FileSums sums_of(const fs::path& path, std::uint8_t key) {
+  std::ifstream file(path, std::ios::binary);
+  EXPECT_TRUE(file.good()) << path;
+  std::string piece(kPiece, '\0');
+  FileSums sums;
+  while (file.read(piece.data(), static_cast<std::streamsize>(kPiece)) ||
+         file.gcount() > 0) {
+    add_piece(sums_of_bytes(std::string_view(piece).substr(
+                                0, static_cast<std::size_t>(file.gcount())),
+                            key),
+              &sums);
+  }
+  return sums;
+}
+
+// A file of a batch and its sums before the run.
+struct FileBefore {
+  fs::path path;
+  FileSums sums;
+};
+
+// Holds a run against the files as they were: each is now as it was or its
+// XOR with |key|, nothing else; the summary, the last line, counts as
+// decoded exactly those that changed; the status is 0 if nothing was left
+// undecoded, else 1; standard error is empty. Returns how many changed.
+int expect_each_file_whole(const RunResult& result,
+                           const std::vector<FileBefore>& files,
+                           std::uint8_t key) {
+  EXPECT_EQ(result.err, "");
+  int changed = 0;
+  for (const FileBefore& file : files) {
+    const std::uint64_t now = sums_of(file.path, key).as_is;
+    if (now == file.sums.xored) {
+      ++changed;
+    } else {
+      EXPECT_EQ(now, file.sums.as_is)
+          << file.path << " is neither as it was nor decoded";
+    }
+  }
+  std::string summary = result.out;
+  if (summary.ends_with('\n')) summary.pop_back();
+  summary = summary.substr(summary.rfind('\n') + 1);
+  int decoded = -1;
+  int not_decoded = -1;
+  EXPECT_EQ(std::sscanf(summary.c_str(), "%d decoded, %d not decoded.",
+                        &decoded, &not_decoded),
+            2)
+      << result.out;
+  EXPECT_EQ(decoded, changed) << result.out;
+  EXPECT_EQ(result.exit_code, not_decoded == 0 ? 0 : 1) << result.out;
+  return changed;
+}
+
+// Files of 2 bytes when the batch walks, grown to 300 MB before it opens
+// them: the memory each takes is what it holds when opened. In a memory
+// cgroup of 512 MiB the budget is 256 MiB, and four buffers of 300 MB at
+// once would be killed for want of memory. strace holds each thread's first
+// open of any of them for 3 s, and the files grow while the first is held;
+// its log shows the walk saw 2 bytes, and the delay.
+TEST(BatchProgram, FilesGrownAfterTheWalkAreBudgetedAsTheyAreWhenOpened) {
+  std::string why = why_no_trace();
+  const fs::path group = why.empty() ? make_memory_cgroup(&why) : fs::path();
+  if (group.empty()) GTEST_SKIP() << why;
+  struct Cleanup {
+    fs::path group;
+    ~Cleanup() { (void)::rmdir(group.c_str()); }
+  } cleanup{group};
+  const bool v1 = fs::exists(group / "memory.limit_in_bytes");
+  std::ofstream(group / (v1 ? "memory.limit_in_bytes" : "memory.max"))
+      << (512 << 20);
+  // On the disk, sparse as they grow: what fills memory is the buffers.
+  const TempDir dir(fs::current_path());
+  constexpr std::uintmax_t kGrown = 300'000'000;
+  std::vector<fs::path> names;
+  std::vector<std::string> traced;
+  for (int i = 0; i < 4; ++i) {
+    names.push_back(dir / (std::to_string(i) + ".dat"));
+    write_file(names.back(), "a" + std::to_string(i));
+    traced.insert(traced.end(), {"-P", names.back().string()});
+  }
+  // The walk looks at the files without opening them, so the first open
+  // of one is the batch's: a dry run, traced alike, opens none.
+  std::vector<std::string> dry_trace = {"-o", (dir / "dry.log").string(), "-e",
+                                        "trace=openat,openat2"};
+  dry_trace.insert(dry_trace.end(), traced.begin(), traced.end());
+  std::vector<fs::path> dry_args = {"-n", "1"};
+  dry_args.insert(dry_args.end(), names.begin(), names.end());
+  const RunResult dry = run_batch(dry_args, strace_options(dry_trace));
+  ASSERT_TRUE(dry.out.ends_with("4 to be decoded, 0 not to be decoded.\n"))
+      << dry.out;
+  ASSERT_EQ(text_so_far(dir / "dry.log"), "")
+      << "the walk opens the files: the delay below must be past its opens";
+
+  const fs::path log = dir / "strace.log";
+  std::vector<std::string> trace = {
+      "-o", log.string(),
+      "-e", "trace=openat,openat2,%%stat",
+      "-e", "inject=openat,openat2:delay_enter=3000000:when=1"};
+  trace.insert(trace.end(), traced.begin(), traced.end());
+  RunOptions options = strace_options(trace);
+  options.prefix.insert(
+      options.prefix.begin(),
+      {"sh", "-c", "echo $$ >\"$GROUP/cgroup.procs\" && exec \"$0\" \"$@\""});
+  options.environment.push_back("GROUP=" + group.string());
+  options.program = batch_path();
+  options.timeout_seconds = 120;
+  std::vector<fs::path> args = {"-j", "4", "1"};
+  args.insert(args.end(), names.begin(), names.end());
+  const RunningTool tool = start_tool(args, options);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (text_so_far(log).find("openat") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (const fs::path& name : names) fs::resize_file(name, kGrown);
+  const RunResult result = finish_tool(tool);
+
+  const std::string trace_text = text_so_far(log);
+  const std::string walk = trace_text.substr(0, trace_text.find("openat"));
+  EXPECT_NE(walk.find("st_size=2,"), std::string::npos)
+      << "the walk did not see 2 bytes:\n"
+      << trace_text.substr(0, 4000);
+  EXPECT_EQ(walk.find("st_size=300000000"), std::string::npos) << walk;
+  EXPECT_NE(trace_text.find("(DELAYED)"), std::string::npos)
+      << "no open delayed:\n"
+      << trace_text.substr(0, 4000);
+  EXPECT_NE(result.exit_code, 137) << "killed for want of memory";
+  EXPECT_EQ(result.signal, 0) << result.out;
+  EXPECT_EQ(result.out, "4 decoded, 0 not decoded.\n");
+  std::string grown(kGrown, '\0');
+  std::vector<FileBefore> files;
+  for (int i = 0; i < 4; ++i) {
+    grown.replace(0, 2, "a" + std::to_string(i));
+    files.push_back(
+        {names[static_cast<std::size_t>(i)], sums_of_text(grown, kKey1)});
+  }
+  EXPECT_EQ(expect_each_file_whole(result, files, kKey1), 4);
+}
+
+// The budget is half of the address space left under an address-space
+// limit (ulimit -v), less room for the program and one thread's stack a
+// processor: with 700000 KiB, 16 files of 60 MB (as many at once as there
+// are processors, 15 here, took more than the limit before it counted) are
+// all decoded with the default jobs.
+TEST(BatchProgram, AnAddressSpaceLimitLowersTheBudgetAndEveryFileIsDecoded) {
+#ifdef DORV_DEC_SANITIZED
+  GTEST_SKIP() << "a sanitized binary cannot start under an address-space "
+                  "limit";
+#endif
+  if (!emulator_command().empty())
+    GTEST_SKIP() << "qemu does not honour an address-space limit";
+  constexpr std::int64_t kLimit = std::int64_t{700000} * 1024;
+  RunOptions options;
+  options.prefix = {"sh", "-c", "ulimit -v 700000 && exec \"$0\" \"$@\""};
+  options.timeout_seconds = 120;
+
+  // What the program keeps aside, in the child as here: 16 MiB for what it
+  // maps later, and a stack for each thread beside the first.
+  pthread_attr_t attributes;
+  ASSERT_EQ(::pthread_attr_init(&attributes), 0);
+  std::size_t stack = 0;
+  std::size_t guard = 0;
+  ASSERT_EQ(::pthread_attr_getstacksize(&attributes, &stack), 0);
+  ASSERT_EQ(::pthread_attr_getguardsize(&attributes, &guard), 0);
+  (void)::pthread_attr_destroy(&attributes);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+  const std::int64_t kept =
+      (std::int64_t{16} << 20) +
+      (CPU_COUNT(&set) - 1) * static_cast<std::int64_t>(stack + guard);
+  const RunResult help = run_batch({"--help"}, options);
+  const std::size_t at = help.out.find("The budget here: ");
+  ASSERT_NE(at, std::string::npos) << help.out;
+  double shown = 0;
+  char unit[8] = {};
+  ASSERT_EQ(std::sscanf(help.out.c_str() + at, "The budget here: %lf %7s",
+                        &shown, unit),
+            2);
+  EXPECT_STREQ(unit, "MiB.") << help.out.substr(at, 40);
+  // Less what the program has mapped when it asks, a few MiB: 64 at most.
+  const double most = static_cast<double>(kLimit - kept) / 2 / (1 << 20);
+  EXPECT_LE(shown, most + 0.5);
+  EXPECT_GE(shown, most - 32 - 0.5);
+
+  const TempDir dir(fs::current_path());
+  std::vector<FileBefore> files;
+  for (int i = 0; i < 16; ++i) {
+    const fs::path name = dir / "tree" / (std::to_string(i) + ".dat");
+    const std::string original =
+        every_byte_value(60'000'000, static_cast<unsigned>(i));
+    put_file(name, original);
+    files.push_back({name, sums_of_text(original, kKey1)});
+  }
+  const RunResult result = run_batch({"1", dir / "tree"}, options);
+  EXPECT_EQ(result.out, "16 decoded, 0 not decoded.\n");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(expect_each_file_whole(result, files, kKey1), 16);
+}
+
+// Each file at most once, even where a name reaches no file at the walk:
+// "x" given twice, missing when the batch walks and made while strace
+// holds the first open of it for 3 s. The second name reaches the file the
+// first did, and is left alone.
+TEST(BatchProgram, ANameThatAppearsAfterTheWalkIsDecodedOnce) {
+  const std::string why = why_no_trace();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const TempDir dir;
+  const fs::path log = dir / "strace.log";
+  RunOptions options = strace_options(
+      {"-o", log.string(), "-P", "x", "-e", "trace=openat,openat2", "-e",
+       "inject=openat,openat2:delay_enter=3000000:when=1"});
+  options.program = batch_path();
+  options.working_directory = dir.path();
+  const RunningTool tool = start_tool({"-j", "1", "1", "x", "x"}, options);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (text_so_far(log).find("openat") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::string original = every_byte_value(1000, 9);
+  write_file(dir / "x", original);
+  const RunResult result = finish_tool(tool);
+
+  // The first open was held, and found the file made meanwhile.
+  const std::string trace_text = text_so_far(log);
+  const std::string first = trace_text.substr(0, trace_text.find('\n'));
+  EXPECT_NE(first.find("(DELAYED)"), std::string::npos) << trace_text;
+  EXPECT_EQ(first.find("ENOENT"), std::string::npos) << trace_text;
+  EXPECT_EQ(result.out,
+            "x: Left alone: the same file as another name of this batch.\n"
+            "1 decoded, 1 not decoded.\n");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(read_file(dir / "x") == xored(original, kKey1))
+      << "x is not decoded once";
+  EXPECT_EQ(expect_each_file_whole(
+                result, {{dir / "x", sums_of_text(original, kKey1)}}, kKey1),
+            1);
 }
 
 }  // namespace

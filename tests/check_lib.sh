@@ -31,6 +31,14 @@
 #                      output in $work/out and in $out (without its last
 #                      newlines, as $(...) gives it), standard error in
 #                      $work/err and the exit status in $status
+# The free space of a mounted image, for the checks of the space rule (each
+# sets $mnt, the mount point, and $filler, a file on it that the check may
+# grow and cut):
+#   free_bytes         what $mnt has free for an ordinary user, once synced
+#   leave_free BYTES   grows or cuts $filler until exactly BYTES are free,
+#                      and sets $free; fails when it cannot
+#   margin SIZE        the room rewrite_space.h adds for the metadata of a
+#                      rewrite of SIZE bytes in new blocks
 # The XOR reference that the tool's output is compared with:
 #   xor_file IN OUT KEY   writes IN, each byte XORed with KEY (0x3C, 198),
 #                      to OUT
@@ -157,6 +165,41 @@ capture() {
   status=0
   ("$@") <"$capture_input" >"$work/out" 2>"$work/err" || status=$?
   out=$(cat "$work/out")
+}
+
+# shellcheck disable=SC2154  # $mnt and $filler: the check sets them
+free_bytes() {
+  sync -f "$mnt"
+  stat -f -c '%a %S' "$mnt" | { read -r blocks unit && echo $((blocks * unit)); }
+}
+
+margin() {
+  echo $((256 * 1024 + $1 / 128))
+}
+
+# Grown or cut until it does: btrfs frees no part of a preallocated extent
+# that is cut off, so there the file starts anew.
+# shellcheck disable=SC2154  # $filler: the check sets it
+leave_free() {
+  attempt=1
+  free=$(free_bytes)
+  while [ "$free" != "$1" ] && [ "$attempt" -le 8 ]; do
+    taken=$(stat -c %s "$filler" 2>/dev/null || echo 0)
+    before=$free
+    if [ "$free" -gt "$1" ]; then
+      fallocate -o "$taken" -l $((free - $1)) "$filler" ||
+        fail "fallocate of $((free - $1)) bytes"
+    elif [ "$taken" -gt $(($1 - free)) ]; then
+      truncate -s $((taken - ($1 - free))) "$filler"
+    fi
+    free=$(free_bytes)
+    if [ "$free" -lt "$1" ] && [ "$free" = "$before" ]; then
+      rm -f "$filler"
+      free=$(free_bytes)
+    fi
+    attempt=$((attempt + 1))
+  done
+  [ "$free" = "$1" ] || fail "cannot leave $1 bytes free: $free are"
 }
 
 # tr maps each byte to its XOR with the key: the sets name all 256 bytes

@@ -76,40 +76,8 @@ if [ "$kind" = btrfs-nocow ]; then
   chattr +C "$dir" || fail "chattr +C on btrfs"
 fi
 
-free_bytes() {
-  sync -f "$mnt"
-  stat -f -c '%a %S' "$mnt" | { read -r blocks unit && echo $((blocks * unit)); }
-}
-
-margin() {
-  echo $((256 * 1024 + $1 / 128))
-}
-
-# Leaves exactly $1 bytes free, by one file that takes the rest, grown or
-# cut until it does. btrfs frees no part of a preallocated extent that is
-# cut off: there the file starts anew. Sets $free.
+# The free space on $mnt, and leave_free and margin: check_lib.sh.
 filler=$mnt/filler
-leave_free() {
-  attempt=1
-  free=$(free_bytes)
-  while [ "$free" != "$1" ] && [ "$attempt" -le 8 ]; do
-    taken=$(stat -c %s "$filler" 2>/dev/null || echo 0)
-    before=$free
-    if [ "$free" -gt "$1" ]; then
-      fallocate -o "$taken" -l $((free - $1)) "$filler" ||
-        fail "fallocate of $((free - $1)) bytes"
-    elif [ "$taken" -gt $(($1 - free)) ]; then
-      truncate -s $((taken - ($1 - free))) "$filler"
-    fi
-    free=$(free_bytes)
-    if [ "$free" -lt "$1" ] && [ "$free" = "$before" ]; then
-      rm -f "$filler"
-      free=$(free_bytes)
-    fi
-    attempt=$((attempt + 1))
-  done
-  [ "$free" = "$1" ] || fail "cannot leave $1 bytes free: $free are"
-}
 
 # $1: the file; runs the tool on it under strace, which logs its writes,
 # unsharing and ioctls and injects what the rest of the arguments ask for. A sanitized
