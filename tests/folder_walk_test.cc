@@ -407,6 +407,37 @@ TEST(FileBatch, AFolderSwappedDuringTheBatchLeadsNowhereElse) {
   }
 }
 
+// A kernel without openat2() (ENOSYS), or a sandbox whose filter refuses
+// it (EPERM, as seccomp profiles do), still has every file reached: the
+// names below the folder given are then opened one step at a time, each
+// without following a link.
+TEST(FileBatch, AKernelThatRefusesOpenat2IsWalkedOneStepAtATime) {
+  if (const std::string why = why_no_trace(); !why.empty()) GTEST_SKIP() << why;
+  // qemu's user mode has no openat2 of its own to refuse.
+  if (!emulator_command().empty())
+    GTEST_SKIP() << "under an emulator, the calls strace sees are the "
+                    "emulator's";
+  for (const char* error : {"EPERM", "ENOSYS"}) {
+    SCOPED_TRACE(error);
+    const SmallTree tree({"data/a/b/deep.dat", "data/top.dat"});
+    const fs::path trace = tree / "trace";
+    RunOptions options =
+        strace_options({"-o", trace.string(), "-e", "trace=openat2", "-e",
+                        std::string("inject=openat2:error=") + error});
+    options.program = tree.one_at_a_time();
+    const RunResult result = run_tool({"-j", "2", "1", tree / "data"}, options);
+    EXPECT_EQ(result.out, "2 decoded, 0 not decoded.\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_NE(read_file(trace).find(std::string("= -1 ") + error),
+              std::string::npos)
+        << "openat2 was never refused";
+    tree.expect_decoded(
+        {"data/a/b/deep.dat", "data/top.dat"},
+        +[](const std::string& file) { return file; });
+  }
+}
+
 // After a file left damaged the batch holds the termination signals to the
 // end, so that its status can say so; a later file's wait for another
 // holder's lock must still end at one, with nothing of it written, and
