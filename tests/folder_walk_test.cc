@@ -190,6 +190,14 @@ const DropCase kDropCases[] = {
      {"perms/a/x.dat", "perms/c/y.dat"},
      2,
      true},
+    // A folder given that cannot be opened is reported as one met inside
+    // a tree is, and the names after it are taken all the same.
+    {"as another user, a folder given that it cannot read",
+     {"perms/b", "perms/a"},
+     {std::string("@/perms/b") + kFolderNotRead},
+     {"perms/a/x.dat"},
+     1,
+     true},
 };
 
 // The two programs on the batch: the drop target, and dorv_dec_batch with
