@@ -1,6 +1,7 @@
 #include "room_reservations.h"
 
 #include <chrono>
+#include <optional>
 
 namespace {
 
@@ -36,15 +37,19 @@ HoldOutcome RoomReservations::hold(const FileHandle& file, RewriteNeed* need,
     lock.lock();
   };
   std::uint64_t seen = releases_;
-  bool committed = false;
+  // The rewrites settled when the file system was last asked to commit; the
+  // blocks given back before the batch, by the run just before it say, may
+  // not be counted yet either.
+  std::optional<std::uint64_t> committed;
   for (;;) {
     const Fit now = fit();
     if (now == Fit::Fits) break;
     if (now == Fit::Short) {
       // A copy-on-write file system counts the blocks that the rewrites
-      // settled before gave back only once it commits them.
-      if (committed || releases_ == 0) return HoldOutcome::NoRoom;
-      committed = true;
+      // settled before gave back only once it commits them: asked again
+      // after each that settled since.
+      if (committed == releases_) return HoldOutcome::NoRoom;
+      committed = releases_;
       lock.unlock();
       commit_freed_room(file);
       lock.lock();

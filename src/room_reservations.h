@@ -29,8 +29,9 @@ class RoomReservations {
   // Each time one of them lets go, |file| is measured again into |*need|,
   // since what it wrote has moved the room. Returns Held; NoRoom when it does
   // not fit while nothing else is held in the pools it is short of, after the
-  // file system was asked once to count what finished rewrites gave up (see
-  // commit_freed_room()); GaveUp, holding nothing, once |give_up| returns
+  // file system was asked to count what the rewrites settled so far, and
+  // those before the batch, gave up
+  // (see commit_freed_room()); GaveUp, holding nothing, once |give_up| returns
   // true: it is asked every few milliseconds while the call waits.
   HoldOutcome hold(const FileHandle& file, RewriteNeed* need,
                    const std::function<bool()>& give_up);

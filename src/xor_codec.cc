@@ -300,11 +300,18 @@ DecodeStatus ready_room(
   RewriteNeed need;
   measure_rewrite(file, &need);
   if (need.bytes == 0) return DecodeStatus::Ok;
-  if (!fits_alone(need)) return DecodeStatus::WriteFailedUnchanged;
   if (hold_room) {
+    // What others rewrite meanwhile may have taken room that they give
+    // back once they are done: theirs to say whether this file fits.
     if (const DecodeStatus held = hold_room(file, &need);
         held != DecodeStatus::Ok)
       return held;
+  } else if (!fits_alone(need)) {
+    // The blocks that a rewrite just before gave back may not be counted
+    // yet, on a copy-on-write file system, until it commits them.
+    commit_freed_room(file);
+    measure_rewrite(file, &need);
+    if (!fits_alone(need)) return DecodeStatus::WriteFailedUnchanged;
   }
   // Taken only now that the room is this file's: blocks taken for a file
   // that is then refused would be lost to the others.

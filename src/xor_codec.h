@@ -100,13 +100,14 @@ struct DecodeRequest {
   std::function<DecodeStatus(const FileHandle& file,
                              const FileIdentity& identity)>
       admit;
-  // Asked just before the first write, once |need| (see measure_rewrite())
-  // fits the room as the file alone sees it and the rewrite needs new
-  // blocks: returns Ok once the room is held for this file, the room read
-  // again into |need| where that moved; or the status the decode ends with,
-  // nothing written (WriteFailedUnchanged where it will not be had). Empty:
-  // the room measured is this file's. A batch uses it to share the room
-  // among the files it rewrites at once.
+  // Asked just before the first write, where the rewrite needs new blocks,
+  // with what it needs (see measure_rewrite()): returns Ok once the room is
+  // held for this file, the room read again into |need| where that moved;
+  // or the status the decode ends with, nothing written
+  // (WriteFailedUnchanged where the room will not be had). Empty: the room
+  // measured must hold the rewrite (fits_alone()). A batch uses it to share
+  // the room among the files it rewrites at once, some of which may hold
+  // room now that they give back when they are done.
   std::function<DecodeStatus(const FileHandle& file, RewriteNeed* need)>
       hold_room;
 };
