@@ -121,7 +121,9 @@ expect_decoded() {
 size=$((64 * 1024 * 1024))
 
 # The btrfs ioctl that tells whether copy-on-write is off comes first there,
-# FIEMAP after it: only FIEMAP is made to fail.
+# FIEMAP after it: FIEMAP is made to fail, and every ioctl after it, since a
+# rewrite that does not fit measures the file again once the file system
+# has committed what it freed.
 case $kind in
 xfs) fiemap_call=1 ;;
 *) fiemap_call=2 ;;
@@ -158,7 +160,7 @@ if [ "$kind" != btrfs ]; then
   # Its blocks are its own once the original is gone, which frees none.
   rm "$dir/original.bin"
   leave_free $((16 * 1024 * 1024))
-  run "$dir/copy.bin" -e inject=ioctl:error=EIO:when=$fiemap_call
+  run "$dir/copy.bin" -e inject=ioctl:error=EIO:when=$fiemap_call+
   grep -q 'FS_IOC_FIEMAP.*INJECTED' "$work/strace.log" ||
     fail "FIEMAP did not fail: $(grep ioctl "$work/strace.log")"
   expect_refused "own blocks, FIEMAP failing" "$dir/copy.bin"
