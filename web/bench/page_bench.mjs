@@ -37,8 +37,9 @@ const args = parse_args(process.argv.slice(2));
 const runs = Number(args.runs ?? 5);
 const part = args.part ?? "all";
 
-// The README's recipe for many files, as a person would run it, with the
-// tool of this build first on PATH.
+// The find | xargs recipe for many files that came before dorv_dec_batch
+// (doc/performance.md), as a person would run it, with the tool of this
+// build first on PATH.
 const recipe = `find "$1" -type f -print0 |
   xargs -0 -P "$(nproc)" -n 16 sh -c 'e=0; for f; do m=$(dorv_dec "$f" 3) || { printf "%s: %s\\n" "$f" "\${m#*project?}"; e=1; }; done; exit $e' sh`;
 fs.rmSync(args.scratch, { recursive: true, force: true });
