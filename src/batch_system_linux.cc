@@ -5,10 +5,11 @@
 #include <sys/vfs.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
+#include <string>
 #include <system_error>
 
 #include "batch_system.h"
@@ -77,12 +78,12 @@ bool kernel_type(const struct statfs& info) {
 // led nowhere by then (a file started through a descriptor, whose name is
 // /dev/fd/N, where there is no /proc).
 std::filesystem::path started_as() {
-  const auto name = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+  // The auxiliary vector holds the name's address as a number.
+  const auto* const name = std::bit_cast<const char*>(::getauxval(AT_EXECFN));
   if (name == nullptr) return {};
-  const std::unique_ptr<char, decltype(&std::free)> resolved(
-      ::realpath(name, nullptr), &std::free);
-  if (!resolved) return {};
-  return resolved.get();
+  char resolved[PATH_MAX];
+  if (::realpath(name, resolved) == nullptr) return {};
+  return std::filesystem::path(std::string(resolved));
 }
 
 const std::filesystem::path g_started_as = started_as();
