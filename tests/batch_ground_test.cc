@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -198,9 +199,16 @@ TEST(BatchGround, TheKernelsFileSystemsAreLeftAloneUnopened) {
     bool tree_opened = false;
     for (const std::string& open : opens) {
       if (open.find(tree.string()) != std::string::npos) tree_opened = true;
-      for (const char* below :
-           {"/kernel/sys/", "/kernel/proc/", "/kernel/sys>,", "/kernel/proc>,"})
-        EXPECT_EQ(open.find(below), std::string::npos) << open;
+      // A name below a mount, or one relative to the mount's own folder
+      // other than "." (the folder itself, opened again where openat2() is
+      // missing, as under qemu).
+      for (const char* below : {"/kernel/sys/", "/kernel/proc/",
+                                "/kernel/sys>,", "/kernel/proc>,"}) {
+        const std::size_t at = open.find(below);
+        EXPECT_TRUE(at == std::string::npos ||
+                    open.compare(at + std::strlen(below), 5, " \".\",") == 0)
+            << open;
+      }
     }
     EXPECT_EQ(tree_opened, c.tree_opened) << "the trace saw no open of it";
     EXPECT_EQ(read_file(tree / "a.dat"), "a");
@@ -221,13 +229,17 @@ TEST(BatchGround, TheRootFolderIsRefusedUnlessAskedFor) {
     std::string shown;              // the name the message shows
     fs::path working_directory;
     bool list = false;  // the list of names is read, and only it
+    // Natively only: qemu -L shows a name that starts with "/" inside the
+    // target's folder (/usr/TRIPLET) where that holds it, "/" itself
+    // included, but not one that reaches the real root another way.
+    bool native = false;
   } cases[] = {
       {{"-n", "1", "/"}, "'/'", {}},
       {{"-n", "1", "//"}, "'//'", {}},
       {{"-n", "1", "/."}, "'/.'", {}},
-      {{"-n", "1", "/usr/.."}, "'/usr/..'", {}},
-      {{"-n", "1", "@/a.dat", "@/to root"}, "'@/to root'", {}},
-      {{"-n", "1", "."}, "'.'", "/"},
+      {{"-n", "1", "/usr/.."}, "'/usr/..'", {}, false, true},
+      {{"-n", "1", "@/a.dat", "@/to root"}, "'@/to root'", {}, false, true},
+      {{"-n", "1", "."}, "'.'", "/", false, true},
       {{"-n", "--files0-from=@/list", "1"}, "'/'", {}, true},
   };
   write_file(dir / "list", (dir / "a.dat").string() + '\0' + "/" + '\0');
@@ -245,6 +257,7 @@ TEST(BatchGround, TheRootFolderIsRefusedUnlessAskedFor) {
       expected_opens.insert(open.substr(open.find(' ') + 1));
   }
   for (const auto& c : cases) {
+    if (c.native && !emulator_command().empty()) continue;
     SCOPED_TRACE(with_dir(c.args.back(), dir.path()));
     RunOptions options;
     options.working_directory = c.working_directory;
