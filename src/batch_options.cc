@@ -21,9 +21,10 @@ struct LongOption {
 };
 
 constexpr LongOption kLongOptions[] = {
-    {"dry-run", false, 'n'}, {"extension", true, 'e'}, {"files0-from", true, 0},
-    {"help", false, 0},      {"hidden", false, 0},     {"jobs", true, 'j'},
-    {"version", false, 0},
+    {"dry-run", false, 'n'},        {"extension", true, 'e'},
+    {"files0-from", true, 0},       {"help", false, 0},
+    {"hidden", false, 0},           {"jobs", true, 'j'},
+    {"no-preserve-root", false, 0}, {"version", false, 0},
 };
 
 // Whether |text| (from the command line) is |ascii| exactly, or, with
@@ -57,6 +58,21 @@ bool read_jobs(NativeView text, int* jobs) {
   return true;
 }
 
+// Whether |text| holds a mode number as parse_mode_number() reads one
+// (mode_number.h): after the white space it skips and one "+" or "-", a
+// decimal digit. Text without one would be mode 0, whose key differs from
+// every other mode's.
+bool holds_mode_number(NativeView text) {
+  std::size_t at = 0;
+  const auto blank = [](NativeChar c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+           c == '\r';
+  };
+  while (at < text.size() && blank(text[at])) ++at;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+  return at < text.size() && text[at] >= '0' && text[at] <= '9';
+}
+
 // Applies the option |letter| (its one-letter or long form) with |value|.
 // Returns the usage error, or "" when it is taken.
 std::string apply(char letter, const char* long_name, NativeView value,
@@ -82,6 +98,8 @@ std::string apply(char letter, const char* long_name, NativeView value,
     options->help = true;
   } else if (name == "hidden") {
     options->hidden = true;
+  } else if (name == "no-preserve-root") {
+    options->no_preserve_root = true;
   } else if (name == "version") {
     options->version = true;
   }
@@ -174,6 +192,9 @@ std::string parse_batch_options(int argc, const NativeChar* const* argv,
   }
   if (options->help || options->version) return "";
   if (operands.empty()) return std::string(kProgram) + "missing mode number\n";
+  if (!holds_mode_number(operands.front()))
+    return std::string(kProgram) +
+           "invalid mode number: " + shown(operands.front()) + "\n";
   options->mode_text = std::basic_string<NativeChar>(operands.front());
   for (std::size_t k = 1; k < operands.size(); ++k)
     options->names.emplace_back(std::basic_string<NativeChar>(operands[k]));

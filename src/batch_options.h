@@ -13,7 +13,8 @@
 #include "native_char.h"
 
 struct BatchOptions {
-  // The mode text, read later exactly as dorv_dec reads its own.
+  // The mode text, read later exactly as dorv_dec reads its own; it holds
+  // a number (see parse_batch_options()).
   std::basic_string<NativeChar> mode_text;
   // The names given after it, in order.
   std::vector<std::filesystem::path> names;
@@ -26,6 +27,8 @@ struct BatchOptions {
   bool names_from_list = false;  // --files0-from was given
   std::filesystem::path list;    // its file; "-" for standard input
   bool dry_run = false;
+  // The root folder may be named (see batch_program.h); refused without.
+  bool no_preserve_root = false;
   bool help = false;
   bool version = false;
 };
@@ -33,8 +36,11 @@ struct BatchOptions {
 // Reads the options and operands of the argument vector (entry 0, the
 // program's name, is not looked at). Returns an empty string when they make
 // a run, with |*options| filled; else the message for the usage error,
-// one or two lines each ending in "\n", without the hint to --help. A run
-// with --help or --version needs no operands.
+// one or two lines each ending in "\n", without the hint to --help: among
+// them a mode text without a decimal digit where dorv_dec's reading of it
+// would start (after white space and one sign), which that reading would
+// take as mode 0, as a forgotten mode would be. A run with --help or
+// --version needs no operands.
 std::string parse_batch_options(int argc, const NativeChar* const* argv,
                                 BatchOptions* options);
 

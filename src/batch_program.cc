@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "batch_engine.h"
 #include "batch_options.h"
@@ -28,7 +30,10 @@ std::string help_text() {
          "every file\n"
          "of every folder named and of the folders below it, each file "
          "once, several\n"
-         "at once. NUM is read as dorv_dec reads it.\n"
+         "at once. NUM is read as dorv_dec reads it, and must start with "
+         "a number\n"
+         "(after white space and a sign): text without one is refused, not "
+         "mode 0.\n"
          "\n"
          "  -j, --jobs=N            decode N files at once (default: the "
          "number of\n"
@@ -45,6 +50,7 @@ std::string help_text() {
          "  -n, --dry-run           list each file that would be decoded, "
          "and the\n"
          "                          counts; open nothing for writing\n"
+         "      --no-preserve-root  decode the root folder too, if named\n"
          "      --help              show this help and exit\n"
          "      --version           show the version and exit\n"
          "\n"
@@ -52,13 +58,17 @@ std::string help_text() {
          "left alone;\n"
          "a name given is taken whatever it is. The program's own folder is "
          "never\n"
-         "decoded. The buffers of the files in flight stay within a memory "
-         "budget:\n"
-         "half of the memory this process may use (the physical memory, or "
-         "its\n"
-         "container's limit where that is lower); a file larger than the "
-         "budget waits\n"
-         "until it can be decoded alone. The budget here: " +
+         "decoded, nor the kernel's own file systems (/proc, /sys and the "
+         "like), nor\n"
+         "the root folder without --no-preserve-root. The buffers of the "
+         "files in\n"
+         "flight stay within a memory budget: half of the memory this "
+         "process may\n"
+         "use (the physical memory, or its container's limit where that is "
+         "lower);\n"
+         "a file larger than the budget waits until it can be decoded "
+         "alone.\n"
+         "The budget here: " +
          size_for_people(batch_memory_budget()) +
          ".\n"
          "\n"
@@ -70,7 +80,9 @@ std::string help_text() {
          "\n"
          "Exit status: 0 if every file found was decoded, 1 if any was "
          "not, 2 for\n"
-         "a usage error. A batch stopped by a signal ends by that signal.\n";
+         "a usage error, or when the program's own folder cannot be told. A "
+         "batch\n"
+         "stopped by a signal ends by that signal.\n";
 }
 
 // Where the lines go: standard output, with the progress line on standard
@@ -85,6 +97,9 @@ int dry_run(const BatchPlan& plan, Output* out) {
   for (const std::filesystem::path& folder : plan.unread_folders)
     out->line(quoted_name(display_name(folder)) +
               ": Folder not read: its files are unknown.\n");
+  for (const std::filesystem::path& name : plan.kernel_folders)
+    out->line(quoted_name(display_name(name)) +
+              ": Left alone: the kernel's own file system, not decoded.\n");
   if (!plan.program_folder_reached.empty())
     out->line(quoted_name(display_name(plan.program_folder_reached)) +
               ": Left alone: the tool and its drop targets are not "
@@ -99,10 +114,34 @@ int dry_run(const BatchPlan& plan, Output* out) {
     out->line("Left alone: " + std::to_string(plan.links) +
               (plan.links == 1 ? " link inside a folder, not followed.\n"
                                : " links inside folders, not followed.\n"));
-  const auto unread = static_cast<int>(plan.unread_folders.size());
+  const auto left =
+      static_cast<int>(plan.unread_folders.size() + plan.kernel_folders.size());
   out->line(std::to_string(plan.files.size()) + " to be decoded, " +
-            std::to_string(unread) + " not to be decoded.\n");
-  return unread == 0 ? 0 : 1;
+            std::to_string(left) + " not to be decoded.\n");
+  return left == 0 ? 0 : 1;
+}
+
+// Returns the first of |names| that reaches the root folder of its file
+// system, known by its identity whatever the name ("/.", "/usr/..", a link
+// to it), or nullptr when none does. Nothing is opened.
+const std::filesystem::path* root_folder_among(
+    const std::vector<std::filesystem::path>& names) {
+  std::filesystem::path root;
+  Node root_node;
+  for (const std::filesystem::path& name : names) {
+    const Node node = look_at(name);
+    if (node.kind != NodeKind::Folder || !node.id_known) continue;
+    std::error_code error;
+    const std::filesystem::path its_root =
+        std::filesystem::absolute(name, error).root_path();
+    if (error) continue;
+    if (its_root != root) {
+      root = its_root;
+      root_node = look_at(root);
+    }
+    if (root_node.id_known && root_node.id == node.id) return &name;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -119,8 +158,17 @@ int run_batch_request(const BatchRequest& request) {
     progress.files_found = found;
     out.progress.show(progress);
   };
+  // Without it, the batch could decode the very programs that decode, and
+  // the tool would be lost with the files.
+  const std::filesystem::path own = program_folder();
+  if (own.empty() || look_at(own).kind != NodeKind::Folder) {
+    out.line(
+        "dorv_dec_batch: cannot tell which folder this program is in, whose "
+        "files must be left alone; nothing decoded\n");
+    return 2;
+  }
   const BatchPlan plan =
-      plan_batch(request.names, program_folder(), walk_output, request.rules);
+      plan_batch(request.names, own, walk_output, request.rules);
   if (request.dry_run) return dry_run(plan, &out);
   std::vector<std::int64_t> sizes(plan.files.size());
   std::ranges::transform(plan.files, sizes.begin(), &PlannedFile::size);
@@ -164,6 +212,15 @@ int run_batch_program(int argc, const NativeChar* const* argv) {
     write_output("dorv_dec_batch: cannot read the names from " +
                  always_quoted(display_name(options.list)) + "\n");
     return 2;
+  }
+  if (!options.no_preserve_root) {
+    if (const std::filesystem::path* root = root_folder_among(request.names)) {
+      write_output("dorv_dec_batch: " + always_quoted(display_name(*root)) +
+                   " is the root folder, not decoded without "
+                   "--no-preserve-root\n" +
+                   kTryHelp);
+      return 2;
+    }
   }
   request.key = key_for_mode(parse_mode_number(options.mode_text.c_str()));
   request.rules.extensions = std::move(options.extensions);

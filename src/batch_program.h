@@ -30,16 +30,20 @@ struct BatchRequest {
 std::int64_t batch_memory_budget();
 
 // Plans |request| and decodes what it reaches (see decode_plan()), with
-// the program's own folder left alone, or for a dry run writes each file
-// that would be decoded on a line of its own, then the lines for what is
-// left alone and the counts, opening no file. Returns 0 when every file
-// found was decoded (or would be), else 1; does not return when a
+// the program's own folder and the kernel's file systems left alone, or for
+// a dry run writes the lines for what is left alone, each file that would
+// be decoded on a line of its own and the counts, opening no file for
+// writing. Returns 0 when every file found was decoded (or would be), else
+// 1; 2, with a line that says so and nothing planned, when the program's
+// own folder cannot be told (see program_folder()); does not return when a
 // termination signal stops the batch.
 int run_batch_request(const BatchRequest& request);
 
 // The run of dorv_dec_batch for the argument count and vector that the
 // process received. Returns the exit status: as run_batch_request(), or 2
-// for a usage error or a list of names that cannot be read, with no file
+// for a usage error (a mode text without a number among them, see
+// parse_batch_options()), a list of names that cannot be read, or a name
+// that reaches the root folder without --no-preserve-root, with no file
 // opened; 0 after --help or --version.
 int run_batch_program(int argc, const NativeChar* const* argv);
 

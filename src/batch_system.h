@@ -1,7 +1,8 @@
 // What a batch of files needs of the operating system beyond the codec's
 // file layer: which file or folder a name reaches, a folder's entries, the
 // program's own folder. batch_system_posix.cc and batch_system_win32.cc
-// each implement it for their platform.
+// each implement it for their platform, the POSIX half with
+// batch_system_linux.cc on Linux and batch_system_generic.cc elsewhere.
 #ifndef DORV_DEC_BATCH_SYSTEM_H_
 #define DORV_DEC_BATCH_SYSTEM_H_
 
@@ -25,6 +26,11 @@ struct Node {
   // A regular file's length as it was looked at, for sizing a batch; 0 for
   // anything else.
   std::int64_t size = 0;
+  // On a file system that the kernel keeps (see on_kernel_file_system()),
+  // as look_at() tells without opening anything; false where the system
+  // cannot say, and always for a folder's entries (see list_folder()),
+  // whose file system shows once their folder is open.
+  bool kernel = false;
 };
 
 // Looks at what |path| names, following links all the way. Returns the
@@ -64,7 +70,9 @@ bool list_folder(const FileHandle& folder, std::vector<FolderEntry>* entries);
 bool on_kernel_file_system(const FileHandle& file);
 
 // Returns the folder that holds the running program's file, or an empty path
-// when the system cannot say.
+// when the system cannot say. On Linux from /proc/self/exe, or without /proc
+// from the name the program was started by (AT_EXECFN), made absolute and
+// canonical as the process started: empty when that name led nowhere then.
 std::filesystem::path program_folder();
 
 // Returns |path| as UTF-8 for a line of output. On Windows a name that is not

@@ -1,5 +1,6 @@
 // What a batch needs of POSIX systems: stat() and readdir(), through the
-// descriptor of a folder opened below the one named.
+// descriptor of a folder opened below the one named. What only a system of
+// its own can tell is in kernel_file_systems.h's halves.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <memory>
 
 #include "batch_system.h"
+#include "kernel_file_systems.h"
 
 namespace {
 
@@ -33,7 +35,9 @@ Node node_of(const struct stat& info) {
 Node look_at(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return Node{};
-  return node_of(info);
+  Node node = node_of(info);
+  node.kernel = name_on_kernel_file_system(path.c_str());
+  return node;
 }
 
 bool list_folder(const FileHandle& folder, std::vector<FolderEntry>* entries) {
@@ -86,13 +90,8 @@ bool list_folder(const FileHandle& folder, std::vector<FolderEntry>* entries) {
   return true;
 }
 
-bool on_kernel_file_system(const FileHandle& /*file*/) { return false; }
-
-std::filesystem::path program_folder() {
-  std::error_code error;
-  const std::filesystem::path self =
-      std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : self.parent_path();
+bool on_kernel_file_system(const FileHandle& file) {
+  return descriptor_on_kernel_file_system(file.fd);
 }
 
 std::string display_name(const std::filesystem::path& path) {

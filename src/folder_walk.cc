@@ -1,6 +1,7 @@
 #include "folder_walk.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -36,11 +37,16 @@ class Walk {
     }
   }
 
-  // A name given: a folder is walked, anything else is taken as a file.
+  // A name given: a folder is walked, anything else is taken as a file;
+  // either is left alone where the kernel keeps it, known by the look
+  // alone, since opening a file there can act on the system.
   void take_name(const std::filesystem::path& name) {
     const Node node = look_at(name);
     if (node.kind == NodeKind::Folder) {
       walk_tree(name, node);
+    } else if (node.kernel) {
+      if (!node.id_known || files_.insert(node.id).second)
+        plan_.kernel_folders.push_back(name);
     } else {
       PlannedFile file;
       file.path = name;
@@ -108,6 +114,10 @@ class Walk {
   // it out of the tree or through a folder twice.
   void walk_tree(const std::filesystem::path& root, const Node& node) {
     if (!enter_folder(root, node)) return;
+    if (node.kernel) {
+      plan_.kernel_folders.push_back(root);
+      return;
+    }
     FileHandle root_folder;
     if (open_folder(FilePlace{root}, &root_folder) != OpenOutcome::Opened) {
       plan_.unread_folders.push_back(root);
@@ -121,8 +131,17 @@ class Walk {
       const Pending folder = std::move(pending.back());
       pending.pop_back();
       FileHandle opened;
-      if (!open_as_found(folder, root_folder, &opened) ||
-          !list_folder(opened.is_open() ? opened : root_folder, &entries)) {
+      if (!open_as_found(folder, root_folder, &opened)) {
+        plan_.unread_folders.push_back(folder.path);
+        continue;
+      }
+      const FileHandle& listed = opened.is_open() ? opened : root_folder;
+      // Opened, not yet listed: nothing below it is looked at.
+      if (kernel_keeps(listed, folder.node)) {
+        plan_.kernel_folders.push_back(folder.path);
+        continue;
+      }
+      if (!list_folder(listed, &entries)) {
         plan_.unread_folders.push_back(folder.path);
         continue;
       }
@@ -159,6 +178,18 @@ class Walk {
     }
   }
 
+  // Whether the open |folder|, found as |node|, lies on a file system that
+  // the kernel keeps; asked of the system once for each device, so once
+  // for each mount the walk comes to.
+  bool kernel_keeps(const FileHandle& folder, const Node& node) {
+    if (!node.id_known) return on_kernel_file_system(folder);
+    const auto known = kernel_devices_.find(node.id.volume);
+    if (known != kernel_devices_.end()) return known->second;
+    const bool kept = on_kernel_file_system(folder);
+    kernel_devices_.emplace(node.id.volume, kept);
+    return kept;
+  }
+
   void note_program_folder(const std::filesystem::path& name) {
     if (plan_.program_folder_reached.empty())
       plan_.program_folder_reached = name;
@@ -187,6 +218,7 @@ class Walk {
   std::set<FileId> program_files_;
   std::set<FileId> files_;
   std::set<FileId> folders_;
+  std::map<std::uint64_t, bool> kernel_devices_;  // by device: the kernel's?
   BatchPlan plan_;
 };
 

@@ -51,8 +51,10 @@ struct BatchPlan {
   std::vector<PlannedFolder> folders;
   // Folders whose entries could not be read; none of their files is known.
   std::vector<std::filesystem::path> unread_folders;
-  // Folders left alone because the kernel keeps them (see
-  // on_kernel_file_system()); none of their files is decoded.
+  // Left alone because the kernel keeps them (see on_kernel_file_system()):
+  // folders, named or met inside a folder named (a mount point), none of
+  // whose files is decoded or even opened, and files named that lie on
+  // such a file system; each by the name that reached it first.
   std::vector<std::filesystem::path> kernel_folders;
   // Left alone inside the folders named: entries that a file manager shows
   // nobody (see FolderEntry::hidden), files and folders, and the links, of

@@ -78,6 +78,11 @@ const UsageCase kUsageCases[] = {
     {{"--jobs=99999999999", "1", "@/f.dat"},
      "dorv_dec_batch: invalid number of jobs: '99999999999'\n"},
     {{"-e", "", "1", "@/f.dat"}, "dorv_dec_batch: invalid extension: ''\n"},
+    // A mode without a number, as a forgotten one, would be mode 0.
+    {{"f.dat", "@/f.dat"}, "dorv_dec_batch: invalid mode number: 'f.dat'\n"},
+    {{"", "@/f.dat"}, "dorv_dec_batch: invalid mode number: ''\n"},
+    {{"--", " +-1", "@/f.dat"},
+     "dorv_dec_batch: invalid mode number: ' +-1'\n"},
     {{"--files0-from=@/list", "1", "@/f.dat"},
      "dorv_dec_batch: extra operand '@/f.dat'\n"
      "file operands cannot be combined with --files0-from\n"},

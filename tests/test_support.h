@@ -54,6 +54,15 @@ struct RunOptions {
   bool stdout_closed = false;  // POSIX: standard output a pipe nobody reads
   bool stdout_full = false;    // POSIX: a pipe already full, read by nobody
   std::vector<int> ignored_signals;  // POSIX: ignored, as nohup leaves SIGHUP
+  // POSIX, as root: the child changes its root folder to this one (chroot)
+  // before it starts the first word, and the program, the words after it
+  // and |working_directory| are names inside it; empty for none.
+  fs::path root;
+  // POSIX: the first word (the program, or the emulator or prefix before it)
+  // is opened by its name before any chroot and started through that
+  // descriptor (fexecve), as some launchers do: the name the kernel then
+  // gives it as its own (AT_EXECFN) is /dev/fd/N.
+  bool by_descriptor = false;
   int timeout_seconds = 20;
 };
 

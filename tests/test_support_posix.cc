@@ -141,6 +141,8 @@ RunningTool start_tool(const std::vector<fs::path>& args,
   const bool stdout_closed = options.stdout_closed;
   const bool stdout_full = options.stdout_full;
   const std::vector<int> ignored = options.ignored_signals;
+  const std::string root = options.root.string();
+  const bool by_descriptor = options.by_descriptor;
 
   // Pipes, not files, so that a file-size limit on the child cannot touch
   // what it prints.
@@ -181,6 +183,11 @@ RunningTool start_tool(const std::vector<fs::path>& args,
       if (::fcntl(full[1], F_SETFL, flags) != 0) ::_exit(126);
       ::dup2(full[1], 1);
     }
+    const int first =
+        by_descriptor ? ::open(argv[0], O_RDONLY | O_CLOEXEC) : -1;
+    if (by_descriptor && first < 0) ::_exit(126);
+    if (!root.empty() && (::chroot(root.c_str()) != 0 || ::chdir("/") != 0))
+      ::_exit(126);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
     for (std::string& setting : env) ::putenv(setting.data());
     limit_or_exit(RLIMIT_AS, options.address_space_limit);
@@ -195,6 +202,10 @@ RunningTool start_tool(const std::vector<fs::path>& args,
       if (signal != SIGKILL && signal != SIGSTOP) set_action(signal, SIG_DFL);
     }
     for (const int signal : ignored) set_action(signal, SIG_IGN);
+    if (by_descriptor) {
+      ::fexecve(first, argv.data(), environ);
+      ::_exit(127);
+    }
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
