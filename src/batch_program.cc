@@ -64,10 +64,11 @@ std::string help_text() {
          "files in\n"
          "flight stay within a memory budget: half of the memory this "
          "process may\n"
-         "use (the physical memory, or its container's limit where that is "
-         "lower);\n"
-         "a file larger than the budget waits until it can be decoded "
-         "alone.\n"
+         "use (the physical memory, or its container's limit or the "
+         "address space\n"
+         "left under ulimit -v where that is lower); a file larger than "
+         "the budget\n"
+         "waits until it can be decoded alone.\n"
          "The budget here: " +
          size_for_people(batch_memory_budget()) +
          ".\n"

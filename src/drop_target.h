@@ -17,7 +17,8 @@
 // batch while standard error is a console. Waits for a key before it returns
 // when the program has a console of its own, whose window would close with the
 // lines unread. Returns the exit status: 0 when every file found was
-// decoded, 1 otherwise or when no names came. Does not return when a
+// decoded, 1 otherwise or when no names came, 2 when nothing was decoded
+// because the program's own folder could not be told. Does not return when a
 // termination signal ends the batch (see decode_plan()).
 int run_drop_target(int argc, const NativeChar* const* argv, std::int32_t mode);
 
