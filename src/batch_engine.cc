@@ -9,25 +9,16 @@
 #include <system_error>
 #include <thread>
 
+#include "batch_report.h"
 #include "batch_system.h"
 #include "decode_outcome.h"
 #include "file_io.h"
 #include "memory_budget.h"
-#include "name_quoting.h"
 #include "room_reservations.h"
 #include "signals.h"
 #include "xor_codec.h"
 
 namespace {
-
-constexpr char kProgramFolderLeftAlone[] =
-    ": Left alone: the tool and its drop targets are not decoded.\n";
-constexpr char kFolderNotRead[] = ": Folder not read: its files are unknown.\n";
-constexpr char kKernelFolder[] =
-    ": Left alone: the kernel's own file system, not decoded.\n";
-constexpr char kStoppedBySignal[] = ": Not decoded: stopped by a signal.\n";
-constexpr char kSameFile[] =
-    ": Left alone: the same file as another name of this batch.\n";
 
 // Why the batch itself left a file alone once it had it open, beyond what
 // the codec's status says.
@@ -59,15 +50,6 @@ struct InFlight {
 // too large for the codec is refused before any buffer is made.
 std::int64_t charge_of(std::int64_t size) {
   return size > kMaxFileLength ? 0 : std::max<std::int64_t>(size, 0);
-}
-
-// "1 NOUN" or "N NOUNS".
-std::string count_of(int count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-std::string shown_name(const std::filesystem::path& path) {
-  return quoted_name(display_name(path));
 }
 
 // The folder given that the batch is decoding files below, opened once for
@@ -205,24 +187,10 @@ class Batch {
     const int found = static_cast<int>(plan_.files.size());
     const int not_started = found - started_;
     if (output_.progress) output_.progress(progress_);
-    if (not_started > 0)
-      output_.line("Stopped by a signal: " + count_of(not_started,
-                                                      "file not started.\n",
-                                                      "files not started.\n"));
-    if (plan_.hidden > 0)
-      output_.line("Left alone: " +
-                   count_of(plan_.hidden, "hidden or system file or folder.\n",
-                            "hidden or system files and folders.\n"));
-    if (plan_.links > 0)
-      output_.line("Left alone: " +
-                   count_of(plan_.links,
-                            "link inside a folder, not followed.\n",
-                            "links inside folders, not followed.\n"));
-    const int not_decoded = found - decoded_ +
-                            static_cast<int>(plan_.unread_folders.size() +
-                                             plan_.kernel_folders.size());
-    output_.line(std::to_string(decoded_) + " decoded, " +
-                 std::to_string(not_decoded) + " not decoded.\n");
+    if (not_started > 0) output_.line(not_started_line(not_started));
+    report_entries_left(plan_, output_.line);
+    const int not_decoded = found - decoded_ + places_not_decoded(plan_);
+    output_.line(summary_line(decoded_, not_decoded));
     // A damaged file must show in the status, which ending by the signal
     // would not give. A signal that stopped nothing came too late to.
     if (!damaged_ && (not_started > 0 || interrupted_)) end_by_pending_signal();
@@ -382,14 +350,15 @@ class Batch {
       const DecodeStatus status = outcomes_[written_]->status;
       const Note note = outcomes_[written_]->note;
       // A decoded file has no line: its name is not even quoted.
+      const std::filesystem::path& path = plan_.files[written_].path;
       if (note == Note::SameFile) {
-        output_.line(shown_name(plan_.files[written_].path) + kSameFile);
+        output_.line(file_line(path, kSameFile));
       } else if (note == Note::KernelSystem) {
-        output_.line(shown_name(plan_.files[written_].path) + kKernelFolder);
+        output_.line(file_line(path, kKernelKeeps));
       } else if (const char* message = message_for(status)) {
-        output_.line(shown_name(plan_.files[written_].path) + ": " + message);
+        output_.line(file_line(path, message));
       } else if (status != DecodeStatus::Ok) {
-        output_.line(shown_name(plan_.files[written_].path) + kStoppedBySignal);
+        output_.line(file_line(path, kStoppedBySignal));
       }
       ++written_;
     }
@@ -419,13 +388,7 @@ class Batch {
 
 int decode_plan(const BatchPlan& plan, const EngineSettings& settings,
                 const EngineOutput& output) {
-  for (const std::filesystem::path& folder : plan.unread_folders)
-    output.line(shown_name(folder) + kFolderNotRead);
-  for (const std::filesystem::path& folder : plan.kernel_folders)
-    output.line(shown_name(folder) + kKernelFolder);
-  if (!plan.program_folder_reached.empty())
-    output.line(shown_name(plan.program_folder_reached) +
-                kProgramFolderLeftAlone);
+  report_places_left(plan, output.line);
   // Held from here to the end, on this thread and so on every thread it
   // starts: a signal no longer ends the process while any file is at
   // stake, and is seen by each thread where it can still act.
@@ -446,4 +409,77 @@ int decode_plan(const BatchPlan& plan, const EngineSettings& settings,
   for (std::thread& thread : threads) thread.join();
   batch.retry_alone();
   return batch.finish();
+}
+
+namespace {
+
+// What the run would meet as it opens |file| of |plan|, found by opening it
+// for reading through |*root| as the run opens it; |*opened| holds the files
+// opened so far. Nothing is read or written.
+Settled look_as_the_run(const BatchPlan& plan, const PlannedFile& file,
+                        OpenRoot* root, std::set<FileId>* opened) {
+  FilePlace place;
+  if (file.folder < 0) {
+    place.name = file.path;
+  } else {
+    if (const DecodeStatus status = root->open(plan, file.folder);
+        status != DecodeStatus::Ok)
+      return Settled{status, Note::None};
+    place = FilePlace{file.below, &root->folder()};
+  }
+  FileHandle handle;
+  switch (open_regular_file(place, FileAccess::Read, false, &handle)) {
+    case OpenOutcome::Opened:
+      break;
+    case OpenOutcome::Busy:
+      // Another program's lease holds it: the run waits for its break.
+      return Settled{};
+    case OpenOutcome::NotBelow:
+      return Settled{DecodeStatus::FileChanged, Note::None};
+    case OpenOutcome::Failed:
+    case OpenOutcome::NotRegular:
+      return Settled{DecodeStatus::ReadOpenFailed, Note::None};
+  }
+  FileIdentity identity;
+  if (!read_identity(handle, &identity))
+    return Settled{DecodeStatus::ReadFailed, Note::None};
+  if (file.id_known && identity.id != file.id)
+    return Settled{DecodeStatus::FileChanged, Note::None};
+  if (on_kernel_file_system(handle))
+    return Settled{DecodeStatus::FileChanged, Note::KernelSystem};
+  if (!opened->insert(identity.id).second)
+    return Settled{DecodeStatus::FileChanged, Note::SameFile};
+  const std::int64_t size = file_size(handle);
+  if (size < 0) return Settled{DecodeStatus::ReadFailed, Note::None};
+  if (size > kMaxFileLength)
+    return Settled{DecodeStatus::FileTooLarge, Note::None};
+  return Settled{};
+}
+
+}  // namespace
+
+int list_plan(const BatchPlan& plan, const EngineOutput& output) {
+  report_places_left(plan, output.line);
+  OpenRoot root;
+  std::set<FileId> opened;
+  int listed = 0;
+  int refused = 0;
+  for (const PlannedFile& file : plan.files) {
+    const Settled seen = look_as_the_run(plan, file, &root, &opened);
+    if (seen.status == DecodeStatus::Ok) {
+      output.line(listed_line(file.path));
+      ++listed;
+      continue;
+    }
+    ++refused;
+    const char* message = seen.note == Note::SameFile ? kSameFile
+                          : seen.note == Note::KernelSystem
+                              ? kKernelKeeps
+                              : message_for(seen.status);
+    output.line(file_line(file.path, message));
+  }
+  report_entries_left(plan, output.line);
+  const int left = refused + places_not_decoded(plan);
+  output.line(dry_summary_line(listed, left));
+  return left == 0 ? 0 : 1;
 }

@@ -50,4 +50,16 @@ struct EngineOutput {
 int decode_plan(const BatchPlan& plan, const EngineSettings& settings,
                 const EngineOutput& output);
 
+// Lists what decode_plan() would do with |plan|, writing nothing to any file:
+// the lines for the places left out, then each file that would be decoded
+// on a line of its own ("NAME"), or, for a file that the run would refuse as
+// it opens it (missing, no regular file, no longer the file found, too
+// large, on a file system the kernel keeps, reached again by another name),
+// its line "NAME: MESSAGE" as the run would write it; then the lines for the
+// entries left alone, and "N to be decoded, M not to be decoded.". Each file
+// is opened as the run opens it, but for reading, and without waiting for
+// another program's lease (which is asked to break, as the run would).
+// Returns 0 when every file found would be decoded, else 1.
+int list_plan(const BatchPlan& plan, const EngineOutput& output);
+
 #endif  // DORV_DEC_BATCH_ENGINE_H_

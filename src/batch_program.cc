@@ -94,34 +94,6 @@ struct Output {
   void line(const std::string& text) { progress.line(text); }
 };
 
-int dry_run(const BatchPlan& plan, Output* out) {
-  for (const std::filesystem::path& folder : plan.unread_folders)
-    out->line(quoted_name(display_name(folder)) +
-              ": Folder not read: its files are unknown.\n");
-  for (const std::filesystem::path& name : plan.kernel_folders)
-    out->line(quoted_name(display_name(name)) +
-              ": Left alone: the kernel's own file system, not decoded.\n");
-  if (!plan.program_folder_reached.empty())
-    out->line(quoted_name(display_name(plan.program_folder_reached)) +
-              ": Left alone: the tool and its drop targets are not "
-              "decoded.\n");
-  for (const PlannedFile& file : plan.files)
-    out->line(quoted_name(display_name(file.path)) + "\n");
-  if (plan.hidden > 0)
-    out->line("Left alone: " + std::to_string(plan.hidden) +
-              (plan.hidden == 1 ? " hidden or system file or folder.\n"
-                                : " hidden or system files and folders.\n"));
-  if (plan.links > 0)
-    out->line("Left alone: " + std::to_string(plan.links) +
-              (plan.links == 1 ? " link inside a folder, not followed.\n"
-                               : " links inside folders, not followed.\n"));
-  const auto left =
-      static_cast<int>(plan.unread_folders.size() + plan.kernel_folders.size());
-  out->line(std::to_string(plan.files.size()) + " to be decoded, " +
-            std::to_string(left) + " not to be decoded.\n");
-  return left == 0 ? 0 : 1;
-}
-
 // Returns the first of |names| that reaches the root folder of its file
 // system, known by its identity whatever the name ("/.", "/usr/..", a link
 // to it), or nullptr when none does. Nothing is opened.
@@ -170,7 +142,12 @@ int run_batch_request(const BatchRequest& request) {
   }
   const BatchPlan plan =
       plan_batch(request.names, own, walk_output, request.rules);
-  if (request.dry_run) return dry_run(plan, &out);
+  EngineOutput output;
+  output.line = [&out](const std::string& text) { out.line(text); };
+  output.progress = [&out](const BatchProgress& progress) {
+    out.progress.show(progress);
+  };
+  if (request.dry_run) return list_plan(plan, output);
   std::vector<std::int64_t> sizes(plan.files.size());
   std::ranges::transform(plan.files, sizes.begin(), &PlannedFile::size);
   EngineSettings settings;
@@ -179,11 +156,6 @@ int run_batch_request(const BatchRequest& request) {
   settings.jobs = request.jobs > 0 ? request.jobs
                                    : default_jobs(usable_processors(),
                                                   settings.budget, sizes);
-  EngineOutput output;
-  output.line = [&out](const std::string& text) { out.line(text); };
-  output.progress = [&out](const BatchProgress& progress) {
-    out.progress.show(progress);
-  };
   const int status = decode_plan(plan, settings, output);
   out.progress.wipe();
   return status;

@@ -128,7 +128,9 @@ struct KernelCase {
   const char* what;
   std::vector<std::string> args;  // "@" for the tree
   std::string out;
-  bool tree_opened;  // the walk opens a folder of the tree itself
+  // The run opens something of the tree itself: a folder to list, or, as
+  // a dry run looks at each file as the run would, a file for reading.
+  bool tree_opened;
 };
 
 // The tree: a.dat, sub/b.dat, and kernel/sys and kernel/proc, where the
@@ -150,7 +152,7 @@ const KernelCase kKernelCases[] = {
          kKernelLine +
          "@/a.dat\n"
          "1 to be decoded, 4 not to be decoded.\n",
-     false},
+     true},
 };
 
 // A dry run over a tree with the system's /sys and /proc bound inside it

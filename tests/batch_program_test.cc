@@ -307,6 +307,31 @@ TEST(BatchProgram, DryRunOpensNothingForWriting) {
   EXPECT_EQ(read_file(dir / "tree/sub/b.dat"), "b");
 }
 
+// A dry run says what the run would say of each name, having looked at it
+// and opened it for reading as the run does: a name of nothing, a device, a
+// FIFO (which must not hold the run) and a file too large get their lines
+// and status 1.
+TEST(BatchProgram, DryRunRefusesWhatTheRunWouldRefuse) {
+  const TempDir dir;
+  put_file(dir / "a.dat", "a");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  put_file(dir / "huge.dat", "");
+  fs::resize_file(dir / "huge.dat", std::uintmax_t{1} << 31);
+  const RunResult result =
+      run_batch({"-n", "1", dir / "missing.dat", "/dev/null", dir / "fifo",
+                 dir / "a.dat", dir / "huge.dat"});
+  EXPECT_EQ(result.out, with_dir("@/missing.dat: File open error.\n"
+                                 "/dev/null: File open error.\n"
+                                 "@/fifo: File open error.\n"
+                                 "@/a.dat\n"
+                                 "@/huge.dat: File too large.\n"
+                                 "1 to be decoded, 4 not to be decoded.\n",
+                                 dir.path()));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(read_file(dir / "a.dat"), "a");
+}
+
 // 2,000 files, 8 at once, and SIGINT part-way: every file whole, decoded
 // or as it was; the counts true; the files never started said so; and the
 // program ends by SIGINT.
@@ -618,17 +643,27 @@ TEST(BatchProgram, FilesGrownAfterTheWalkAreBudgetedAsTheyAreWhenOpened) {
     traced.insert(traced.end(), {"-P", names.back().string()});
   }
   // The walk looks at the files without opening them, so the first open
-  // of one is the batch's: a dry run, traced alike, opens none.
+  // of one is the batch's: a dry run, traced alike, opens them (for
+  // reading, as the run would) only once every look is done.
   std::vector<std::string> dry_trace = {"-o", (dir / "dry.log").string(), "-e",
-                                        "trace=openat,openat2"};
+                                        "trace=openat,openat2,%%stat"};
   dry_trace.insert(dry_trace.end(), traced.begin(), traced.end());
   std::vector<fs::path> dry_args = {"-n", "1"};
   dry_args.insert(dry_args.end(), names.begin(), names.end());
   const RunResult dry = run_batch(dry_args, strace_options(dry_trace));
   ASSERT_TRUE(dry.out.ends_with("4 to be decoded, 0 not to be decoded.\n"))
       << dry.out;
-  ASSERT_EQ(text_so_far(dir / "dry.log"), "")
-      << "the walk opens the files: the delay below must be past its opens";
+  {
+    const std::string dry_log = text_so_far(dir / "dry.log");
+    const std::size_t first_open =
+        std::min(dry_log.find(" openat("), dry_log.find(" openat2("));
+    const std::size_t last_look = dry_log.rfind("stat(AT_FDCWD, ");
+    ASSERT_NE(first_open, std::string::npos) << dry_log;
+    ASSERT_TRUE(last_look == std::string::npos || last_look < first_open)
+        << "the walk opens the files: the delay below must be past its "
+           "opens\n"
+        << dry_log;
+  }
 
   const fs::path log = dir / "strace.log";
   std::vector<std::string> trace = {
