@@ -12,7 +12,15 @@
 #include <vector>
 
 #include "folder_walk.h"
-#include "progress_line.h"
+
+// Where a batch stands.
+struct BatchProgress {
+  int files_done = 0;
+  int files_found = 0;
+  std::int64_t bytes_done = 0;
+  std::int64_t bytes_found = 0;
+  bool walking = false;  // still finding the files
+};
 
 struct EngineSettings {
   std::uint8_t key = 0;

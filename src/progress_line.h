@@ -10,14 +10,7 @@
 #include <cstdint>
 #include <string>
 
-// Where a batch stands.
-struct BatchProgress {
-  int files_done = 0;
-  int files_found = 0;
-  std::int64_t bytes_done = 0;
-  std::int64_t bytes_found = 0;
-  bool walking = false;  // still finding the files
-};
+#include "batch_engine.h"
 
 // Returns |bytes| for people: "512 B", "4.0 KiB", "1.5 MiB", "12 GiB".
 std::string size_for_people(std::int64_t bytes);
