@@ -12,21 +12,6 @@ using NativeView = std::basic_string_view<NativeChar>;
 
 constexpr char kProgram[] = "dorv_dec_batch: ";
 
-// The long options; those marked |argument| take a value, after "=" or as
-// the next argument.
-struct LongOption {
-  const char* name;
-  bool argument;
-  char short_name;  // the same option's one-letter form, or 0
-};
-
-constexpr LongOption kLongOptions[] = {
-    {"dry-run", false, 'n'},        {"extension", true, 'e'},
-    {"files0-from", true, 0},       {"help", false, 0},
-    {"hidden", false, 0},           {"jobs", true, 'j'},
-    {"no-preserve-root", false, 0}, {"version", false, 0},
-};
-
 // Whether |text| (from the command line) is |ascii| exactly, or, with
 // |prefix|, its start.
 bool matches(NativeView text, std::string_view ascii, bool prefix) {
@@ -73,37 +58,81 @@ bool holds_mode_number(NativeView text) {
   return at < text.size() && text[at] >= '0' && text[at] <= '9';
 }
 
-// Applies the option |letter| (its one-letter or long form) with |value|.
+// What each option does with its value ("" for one that takes none).
 // Returns the usage error, or "" when it is taken.
-std::string apply(char letter, const char* long_name, NativeView value,
-                  BatchOptions* options) {
-  const std::string_view name = long_name != nullptr ? long_name : "";
-  if (letter == 'j') {
-    if (!read_jobs(value, &options->jobs))
-      return std::string(kProgram) + "invalid number of jobs: " + shown(value) +
-             "\n";
-  } else if (letter == 'e') {
-    // "-e .dat" is taken as "-e dat": the dot is the separator itself.
-    if (!value.empty() && value.front() == '.') value.remove_prefix(1);
-    if (value.empty())
-      return std::string(kProgram) + "invalid extension: " + shown(value) +
-             "\n";
-    options->extensions.emplace_back(value);
-  } else if (letter == 'n') {
-    options->dry_run = true;
-  } else if (name == "files0-from") {
-    options->names_from_list = true;
-    options->list = std::basic_string<NativeChar>(value);
-  } else if (name == "help") {
-    options->help = true;
-  } else if (name == "hidden") {
-    options->hidden = true;
-  } else if (name == "no-preserve-root") {
-    options->no_preserve_root = true;
-  } else if (name == "version") {
-    options->version = true;
-  }
+using Taker = std::string (*)(NativeView value, BatchOptions* options);
+
+std::string take_jobs(NativeView value, BatchOptions* options) {
+  if (!read_jobs(value, &options->request.jobs))
+    return std::string(kProgram) + "invalid number of jobs: " + shown(value) +
+           "\n";
   return "";
+}
+
+std::string take_extension(NativeView value, BatchOptions* options) {
+  // "-e .dat" is taken as "-e dat": the dot is the separator itself.
+  NativeView extension = value;
+  if (!extension.empty() && extension.front() == '.')
+    extension.remove_prefix(1);
+  if (extension.empty())
+    return std::string(kProgram) + "invalid extension: " + shown(value) + "\n";
+  options->request.rules.extensions.emplace_back(extension);
+  return "";
+}
+
+std::string take_list(NativeView value, BatchOptions* options) {
+  options->names_from_list = true;
+  options->list = std::basic_string<NativeChar>(value);
+  return "";
+}
+
+// The options, each once: its long name, its letter (0 for none), whether
+// it takes a value, and what it does.
+struct Option {
+  const char* name;
+  char letter;
+  bool takes_value;
+  Taker take;
+};
+
+constexpr Option kOptions[] = {
+    {"dry-run", 'n', false,
+     [](NativeView, BatchOptions* options) {
+       options->request.dry_run = true;
+       return std::string();
+     }},
+    {"extension", 'e', true, take_extension},
+    {"files0-from", 0, true, take_list},
+    {"help", 0, false,
+     [](NativeView, BatchOptions* options) {
+       options->help = true;
+       return std::string();
+     }},
+    {"hidden", 0, false,
+     [](NativeView, BatchOptions* options) {
+       options->request.rules.hidden = true;
+       return std::string();
+     }},
+    {"jobs", 'j', true, take_jobs},
+    {"no-preserve-root", 0, false,
+     [](NativeView, BatchOptions* options) {
+       options->no_preserve_root = true;
+       return std::string();
+     }},
+    {"version", 0, false,
+     [](NativeView, BatchOptions* options) {
+       options->version = true;
+       return std::string();
+     }},
+};
+
+// The option whose letter is |c|, or nullptr.
+const Option* option_of_letter(NativeChar c) {
+  for (const Option& option : kOptions) {
+    if (option.letter != 0 && static_cast<NativeChar>(option.letter) == c)
+      return &option;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -128,9 +157,9 @@ std::string parse_batch_options(int argc, const NativeChar* const* argv,
       const NativeView body = arg.substr(2);
       const std::size_t equals = body.find(static_cast<NativeChar>('='));
       const NativeView name = body.substr(0, equals);
-      const LongOption* found = nullptr;
+      const Option* found = nullptr;
       int candidates = 0;
-      for (const LongOption& option : kLongOptions) {
+      for (const Option& option : kOptions) {
         if (matches(name, option.name, false)) {
           found = &option;
           candidates = 1;
@@ -149,17 +178,17 @@ std::string parse_batch_options(int argc, const NativeChar* const* argv,
       const std::string full = std::string("'--") + found->name + "'";
       NativeView value;
       if (equals != NativeView::npos) {
-        if (!found->argument)
+        if (!found->takes_value)
           return std::string(kProgram) + "option " + full +
                  " doesn't allow an argument\n";
         value = body.substr(equals + 1);
-      } else if (found->argument) {
+      } else if (found->takes_value) {
         if (i + 1 >= argc)
           return std::string(kProgram) + "option " + full +
                  " requires an argument\n";
         value = argv[++i];
       }
-      std::string error = apply(found->short_name, found->name, value, options);
+      std::string error = found->take(value, options);
       if (!error.empty()) return error;
       // Whatever follows, as GNU programs do.
       if (options->help || options->version) return "";
@@ -168,14 +197,12 @@ std::string parse_batch_options(int argc, const NativeChar* const* argv,
     // One or more letters; one that takes a value takes the rest of the
     // argument, or the next one.
     for (std::size_t at = 1; at < arg.size(); ++at) {
-      const NativeChar c = arg[at];
-      if (c != 'j' && c != 'e' && c != 'n') {
+      const Option* option = option_of_letter(arg[at]);
+      if (option == nullptr)
         return std::string(kProgram) + "invalid option -- " +
                shown(arg.substr(at, 1)) + "\n";
-      }
-      const char letter = static_cast<char>(c);
       NativeView value;
-      if (letter != 'n') {
+      if (option->takes_value) {
         if (at + 1 < arg.size()) {
           value = arg.substr(at + 1);
         } else if (i + 1 < argc) {
@@ -186,7 +213,7 @@ std::string parse_batch_options(int argc, const NativeChar* const* argv,
         }
         at = arg.size();
       }
-      std::string error = apply(letter, nullptr, value, options);
+      std::string error = option->take(value, options);
       if (!error.empty()) return error;
     }
   }
@@ -196,12 +223,13 @@ std::string parse_batch_options(int argc, const NativeChar* const* argv,
     return std::string(kProgram) +
            "invalid mode number: " + shown(operands.front()) + "\n";
   options->mode_text = std::basic_string<NativeChar>(operands.front());
+  std::vector<std::filesystem::path>& names = options->request.names;
   for (std::size_t k = 1; k < operands.size(); ++k)
-    options->names.emplace_back(std::basic_string<NativeChar>(operands[k]));
-  if (options->names_from_list && !options->names.empty())
+    names.emplace_back(std::basic_string<NativeChar>(operands[k]));
+  if (options->names_from_list && !names.empty())
     return std::string(kProgram) + "extra operand " + shown(operands[1]) +
            "\nfile operands cannot be combined with --files0-from\n";
-  if (!options->names_from_list && options->names.empty())
+  if (!options->names_from_list && names.empty())
     return std::string(kProgram) + "missing file operand after the mode " +
            shown(operands.front()) + "\n";
   return "";

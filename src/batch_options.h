@@ -1,32 +1,27 @@
 // The command line of dorv_dec_batch, read GNU style: options may come
 // before, between and after the operands, long ones may be shortened to any
-// prefix that names one option alone, short ones may be bundled (-nj4), and
-// "--" ends them, so that a name or a mode text that starts with "-" can
-// follow.
+// prefix that names one option alone, short ones may be bundled (-nj4), a
+// value may follow its option in the same argument (-j4, --jobs=4) or as
+// the next one, and "--" ends the options, so that a name or a mode text
+// that starts with "-" can follow. "-" alone is an operand.
 #ifndef DORV_DEC_BATCH_OPTIONS_H_
 #define DORV_DEC_BATCH_OPTIONS_H_
 
 #include <filesystem>
 #include <string>
-#include <vector>
 
+#include "batch_program.h"
 #include "native_char.h"
 
 struct BatchOptions {
+  // What the options ask of the batch, and the names given after the mode;
+  // its key is set from |mode_text| later.
+  BatchRequest request;
   // The mode text, read later exactly as dorv_dec reads its own; it holds
   // a number (see parse_batch_options()).
   std::basic_string<NativeChar> mode_text;
-  // The names given after it, in order.
-  std::vector<std::filesystem::path> names;
-  // Files decoded at once; 0 for the default (see batch_program.h).
-  int jobs = 0;
-  // Inside folders, only files whose names end in "." and one of these;
-  // empty for every file. Each is given without its leading dot.
-  std::vector<std::basic_string<NativeChar>> extensions;
-  bool hidden = false;           // take hidden entries inside folders too
   bool names_from_list = false;  // --files0-from was given
   std::filesystem::path list;    // its file; "-" for standard input
-  bool dry_run = false;
   // The root folder may be named (see batch_program.h); refused without.
   bool no_preserve_root = false;
   bool help = false;

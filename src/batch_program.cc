@@ -178,8 +178,7 @@ int run_batch_program(int argc, const NativeChar* const* argv) {
     write_output("dorv_dec_batch " DORV_DEC_VERSION_TEXT "\n");
     return 0;
   }
-  BatchRequest request;
-  request.names = std::move(options.names);
+  BatchRequest& request = options.request;
   if (options.names_from_list &&
       !read_name_list(options.list, &request.names)) {
     write_output("dorv_dec_batch: cannot read the names from " +
@@ -196,9 +195,5 @@ int run_batch_program(int argc, const NativeChar* const* argv) {
     }
   }
   request.key = key_for_mode(parse_mode_number(options.mode_text.c_str()));
-  request.rules.extensions = std::move(options.extensions);
-  request.rules.hidden = options.hidden;
-  request.jobs = options.jobs;
-  request.dry_run = options.dry_run;
   return run_batch_request(request);
 }

@@ -78,6 +78,10 @@ const UsageCase kUsageCases[] = {
     {{"--jobs=99999999999", "1", "@/f.dat"},
      "dorv_dec_batch: invalid number of jobs: '99999999999'\n"},
     {{"-e", "", "1", "@/f.dat"}, "dorv_dec_batch: invalid extension: ''\n"},
+    // A dot alone is the separator with no extension after it.
+    {{"-e", ".", "1", "@/f.dat"}, "dorv_dec_batch: invalid extension: '.'\n"},
+    // "-" alone is an operand, here the mode text, not an option.
+    {{"-", "@/f.dat"}, "dorv_dec_batch: invalid mode number: '-'\n"},
     // A mode without a number, as a forgotten one, would be mode 0.
     {{"f.dat", "@/f.dat"}, "dorv_dec_batch: invalid mode number: 'f.dat'\n"},
     {{"", "@/f.dat"}, "dorv_dec_batch: invalid mode number: ''\n"},
@@ -107,14 +111,20 @@ TEST(BatchProgram, UsageErrorsSayWhatIsWrongAndTouchNothing) {
   }
 }
 
+// A list that cannot be opened, or whose read fails part-way (a folder,
+// which opens but cannot be read), is no list: nothing is decoded.
 TEST(BatchProgram, AListThatCannotBeReadIsStatusTwo) {
   const TempDir dir;
-  const RunResult result =
-      run_batch({"--files0-from=" + (dir / "no list").string(), "1"});
-  EXPECT_EQ(result.out, "dorv_dec_batch: cannot read the names from '" +
-                            (dir / "no list").string() + "'\n");
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.exit_code, 2);
+  fs::create_directories(dir / "a folder");
+  for (const char* list : {"no list", "a folder"}) {
+    SCOPED_TRACE(list);
+    const RunResult result =
+        run_batch({"--files0-from=" + (dir / list).string(), "1"});
+    EXPECT_EQ(result.out, "dorv_dec_batch: cannot read the names from '" +
+                              (dir / list).string() + "'\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_code, 2);
+  }
 }
 
 TEST(BatchProgram, HelpAndVersion) {
@@ -132,8 +142,9 @@ TEST(BatchProgram, HelpAndVersion) {
 
 // A small tree for the options that choose files:
 //   a.dat, b.txt, sub/c.DAT, sub/d.dat, .h.dat, .hidden/e.dat
-const char* const kChoiceFiles[] = {"a.dat",     "b.txt",  "sub/c.DAT",
-                                    "sub/d.dat", ".h.dat", ".hidden/e.dat"};
+const char* const kChoiceFiles[] = {"a.dat",       "b.txt",  "sub/c.DAT",
+                                    "sub/d.dat",   ".h.dat", ".hidden/e.dat",
+                                    "sub/x.olddat"};
 
 struct ChoiceCase {
   std::vector<std::string> args;  // "@" for the tree
@@ -144,9 +155,9 @@ struct ChoiceCase {
 
 const ChoiceCase kChoiceCases[] = {
     {{"1", "@"},
-     {"a.dat", "b.txt", "sub/c.DAT", "sub/d.dat"},
+     {"a.dat", "b.txt", "sub/c.DAT", "sub/d.dat", "sub/x.olddat"},
      "Left alone: 2 hidden or system files and folders.\n"
-     "4 decoded, 0 not decoded.\n"},
+     "5 decoded, 0 not decoded.\n"},
     {{"-e", "dat", "1", "@"},
      {"a.dat", "sub/d.dat"},
      "Left alone: 2 hidden or system files and folders.\n"
@@ -156,8 +167,12 @@ const ChoiceCase kChoiceCases[] = {
      "Left alone: 2 hidden or system files and folders.\n"
      "3 decoded, 0 not decoded.\n"},
     {{"--hidden", "-j2", "1", "@"},
-     {"a.dat", "b.txt", "sub/c.DAT", "sub/d.dat", ".h.dat", ".hidden/e.dat"},
-     "6 decoded, 0 not decoded.\n"},
+     {"a.dat", "b.txt", "sub/c.DAT", "sub/d.dat", ".h.dat", ".hidden/e.dat",
+      "sub/x.olddat"},
+     "7 decoded, 0 not decoded.\n"},
+    // A long option's value may be the next argument: "2" is the count of
+    // jobs, not the mode.
+    {{"--jobs", "2", "1", "@/a.dat"}, {"a.dat"}, "1 decoded, 0 not decoded.\n"},
     {{"--hid", "-e", "dat", "1", "@"},
      {"a.dat", "sub/d.dat", ".h.dat", ".hidden/e.dat"},
      "4 decoded, 0 not decoded.\n"},
