@@ -1,5 +1,6 @@
 #include "batch_options.h"
 
+#include <algorithm>
 #include <climits>
 #include <string_view>
 
@@ -128,11 +129,10 @@ constexpr Option kOptions[] = {
 
 // The option whose letter is |c|, or nullptr.
 const Option* option_of_letter(NativeChar c) {
-  for (const Option& option : kOptions) {
-    if (option.letter != 0 && static_cast<NativeChar>(option.letter) == c)
-      return &option;
-  }
-  return nullptr;
+  const Option* found = std::ranges::find_if(kOptions, [c](const Option& o) {
+    return o.letter != 0 && static_cast<NativeChar>(o.letter) == c;
+  });
+  return found != std::ranges::end(kOptions) ? found : nullptr;
 }
 
 }  // namespace
