@@ -29,7 +29,8 @@
 #   and the margin free, decoded through the overlay;
 # - a file in a subvolume whose qgroup limit leaves less room than its size
 #   and the margin, on a volume with room to spare: refused; with exactly
-#   that room, decoded.
+#   that room, decoded; the same for the limit on what a qgroup holds alone
+#   (exclusive), set by itself on another subvolume.
 # Exits 77, saying why, where the volume cannot be had here (no root, no
 # loop device, a program missing, a mount the system refuses, as in a user
 # namespace). CI has all of these, and scripts/check fails on a skip it does
@@ -244,5 +245,28 @@ else
     fail "btrfs qgroup limit"
   run "$mnt/limited/data.bin"
   expect_decoded "qgroup limit at the margin above its use" "$mnt/limited/data.bin"
+
+  # The limit on what the qgroup holds alone (btrfs qgroup limit -e), set
+  # by itself on a subvolume of its own: the referenced limit above binds
+  # nothing here.
+  btrfs subvolume create "$mnt/alone" >/dev/null || fail "btrfs subvolume create"
+  head -c "$size" /dev/urandom >"$mnt/alone/data.bin"
+  cp "$mnt/alone/data.bin" "$work/expected"
+  sync -f "$mnt"
+  qgroup=/sys/fs/btrfs/$fsid/qgroups/0_$(btrfs inspect-internal rootid "$mnt/alone")
+  [ -r "$qgroup/exclusive" ] || fail "no qgroup in sysfs: $qgroup"
+  exclusive=$(cat "$qgroup/exclusive")
+  btrfs qgroup limit -e $((exclusive + size / 2)) "$mnt/alone" ||
+    fail "btrfs qgroup limit -e"
+  # The kernel's flags for the exclusive limit alone.
+  [ "$(cat "$qgroup/limit_flags")" = 2 ] ||
+    fail "qgroup limit flags $(cat "$qgroup/limit_flags"), not the exclusive limit's alone"
+  free=$(free_bytes)
+  run "$mnt/alone/data.bin"
+  expect_refused "exclusive qgroup limit $((size / 2)) bytes above its use" "$mnt/alone/data.bin"
+  btrfs qgroup limit -e $((exclusive + size + $(margin "$size"))) "$mnt/alone" ||
+    fail "btrfs qgroup limit -e"
+  run "$mnt/alone/data.bin"
+  expect_decoded "exclusive qgroup limit at the margin above its use" "$mnt/alone/data.bin"
 fi
 echo "cow_space_check.sh $kind: passed"
