@@ -121,6 +121,33 @@ TEST(MemoryBudget, TheLimitOfAGroupAboveTheProgramsOwnSetsTheBudget) {
   }
 }
 
+// A cgroup file system may be mounted at another group's folder too (a
+// container's runtime binds a group of its own there): its root in
+// mountinfo is that group. A mount whose root is "/P/pre" holds "/P/pre/x",
+// not the program's group "/P/prefix", whose name merely starts alike, and
+// must be passed over, leaving the budget to the group's own limit.
+TEST(MemoryBudget, AMountOfAGroupWhoseNameStartsAsItsOwnIsPassedOver) {
+  std::string why = why_no_private_mounts();
+  const MemoryCgroup parent;
+  if (why.empty() && parent.path().empty()) why = parent.why_not();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const MemoryCgroup other(parent, "pre");
+  const MemoryCgroup own(parent, "prefix");
+  ASSERT_FALSE(other.path().empty()) << other.why_not();
+  ASSERT_FALSE(own.path().empty()) << own.why_not();
+  ASSERT_TRUE(other.limit_to(64 * kMiB));
+  ASSERT_TRUE(own.limit_to(256 * kMiB));
+  const TempDir dir;
+  fs::create_directory(dir / "bound");
+  RunOptions options;
+  options.prefix = {"unshare", "-m", "sh", "-c",
+                    "mount --make-rprivate / && "
+                    "mount --bind \"$OTHER\" \"$POINT\" && exec \"$0\" \"$@\""};
+  options.environment = {"OTHER=" + other.path().string(),
+                         "POINT=" + (dir / "bound").string()};
+  expect_budget(run_batch({"--help"}, own.inside(options)), "128 MiB");
+}
+
 // Under cgroup version 2 the limit is memory.max; memory.high only slows a
 // group down past it. A machine whose memory controller is version 1's has
 // no version 2 group with these files, and a controller serves one
