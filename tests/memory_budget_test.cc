@@ -1,8 +1,9 @@
 // dorv_dec_batch's memory budget as the real program finds and keeps it:
 // the budget that --help shows ("The budget here: ..."), half the lowest
-// memory limit of the cgroups it runs in, read from the right file and from
-// every group above its own; and a file larger than the whole budget,
-// decoded alone rather than waited on for ever. Linux.
+// memory limit of the cgroups it runs in, read from the right file, from
+// every group above its own and through the mounts that hold its group
+// alone; and a file larger than the whole budget, decoded alone rather than
+// waited on for ever. Linux.
 #include <gtest/gtest.h>
 
 #include <memory>
