@@ -73,17 +73,23 @@ std::int64_t lowest_limit(const std::string& group,
   std::int64_t lowest = -1;
   for (const CgroupMount& mount : mounts) {
     // The part of the group's path below the mount's root; a group outside
-    // it is not seen through this mount.
+    // it is not seen through this mount. A mount of "/a" holds "/a/b" but
+    // not "/ab", whose name only starts alike.
     std::string below = group;
     if (mount.root != "/") {
-      if (!group.starts_with(mount.root)) continue;
+      if (!group.starts_with(mount.root) ||
+          (group.size() > mount.root.size() && group[mount.root.size()] != '/'))
+        continue;
       below = group.substr(mount.root.size());
     }
     for (;;) {
       lower_to(number_in(mount.mount_point + below + "/" + limit_file),
                &lowest);
-      if (below.empty() || below == "/") break;
-      below.resize(below.rfind('/'));
+      // Up to the mount's root, and no further: a path that is not one
+      // (no "/" to go up by) ends the walk too.
+      const std::size_t up = below.rfind('/');
+      if (below.empty() || below == "/" || up == std::string::npos) break;
+      below.resize(up);
     }
   }
   return lowest;

@@ -19,7 +19,11 @@
 #   EDQUOT);
 # - the copy once its original is gone, its blocks its own again: with a
 #   FIEMAP that fails (strace injects EIO) its whole size is needed and it
-#   is refused; otherwise it is decoded in place, with less free than it;
+#   is refused; otherwise it is decoded in place, with less free than it,
+#   and on XFS with less free than the margin, since it needs no new block;
+# - XFS: a file of its own blocks around an inner hole of 4 MiB: with the
+#   hole and its margin, less one block, free it is refused; with exactly
+#   those free it is decoded;
 # - a fresh file, not yet synced, whose blocks are still being allocated
 #   (delayed allocation), with less free space than it and the margin:
 #   decoded in place.
@@ -29,7 +33,8 @@
 #   and the margin free, decoded through the overlay;
 # - a file in a subvolume whose qgroup limit leaves less room than its size
 #   and the margin, on a volume with room to spare: refused; with exactly
-#   that room, decoded.
+#   that room, decoded; the same for the limit on what a qgroup holds alone
+#   (exclusive), set by itself on another subvolume.
 # Exits 77, saying why, where the volume cannot be had here (no root, no
 # loop device, a program missing, a mount the system refuses, as in a user
 # namespace). CI has all of these, and scripts/check fails on a skip it does
@@ -166,7 +171,33 @@ if [ "$kind" != btrfs ]; then
   expect_refused "own blocks, FIEMAP failing" "$dir/copy.bin"
   run "$dir/copy.bin"
   expect_decoded "own blocks" "$dir/copy.bin"
+  if [ "$kind" = xfs ]; then
+    # None of its blocks needs a new one, so not even the margin is needed.
+    leave_free $((128 * 1024))
+    run "$dir/copy.bin"
+    expect_decoded "own blocks, less free than the margin" "$dir/copy.bin"
+  fi
   rm "$dir/copy.bin"
+
+  if [ "$kind" = xfs ]; then
+    # Its own blocks around a hole of 4 MiB: the hole alone needs new
+    # blocks, and the margin for them.
+    hole=$((4 * 1024 * 1024))
+    head -c "$size" /dev/urandom >"$dir/holed.bin"
+    fallocate -p -o $((size / 2)) -l "$hole" "$dir/holed.bin" ||
+      fail "fallocate -p on xfs"
+    sync -f "$mnt"
+    [ $(($(stat -c %b "$dir/holed.bin") * 512)) = $((size - hole)) ] ||
+      fail "holed file: $(stat -c %b "$dir/holed.bin") blocks of 512 bytes"
+    cp "$dir/holed.bin" "$work/expected"
+    leave_free $((hole + $(margin "$hole") - 4096))
+    run "$dir/holed.bin"
+    expect_refused "an inner hole of $hole bytes, a block short of it and its margin" "$dir/holed.bin"
+    leave_free $((hole + $(margin "$hole")))
+    run "$dir/holed.bin"
+    expect_decoded "an inner hole of $hole bytes, with it and its margin free" "$dir/holed.bin"
+    rm "$dir/holed.bin"
+  fi
 
   # Written just now, and not synced: its blocks are reserved, not placed.
   # XFS counts what it reserves as taken; btrfs shows it free until the
@@ -246,5 +277,28 @@ else
     fail "btrfs qgroup limit"
   run "$mnt/limited/data.bin"
   expect_decoded "qgroup limit at the margin above its use" "$mnt/limited/data.bin"
+
+  # The limit on what the qgroup holds alone (btrfs qgroup limit -e), set
+  # by itself on a subvolume of its own: the referenced limit above binds
+  # nothing here.
+  btrfs subvolume create "$mnt/alone" >/dev/null || fail "btrfs subvolume create"
+  head -c "$size" /dev/urandom >"$mnt/alone/data.bin"
+  cp "$mnt/alone/data.bin" "$work/expected"
+  sync -f "$mnt"
+  qgroup=/sys/fs/btrfs/$fsid/qgroups/0_$(btrfs inspect-internal rootid "$mnt/alone")
+  [ -r "$qgroup/exclusive" ] || fail "no qgroup in sysfs: $qgroup"
+  exclusive=$(cat "$qgroup/exclusive")
+  btrfs qgroup limit -e $((exclusive + size / 2)) "$mnt/alone" ||
+    fail "btrfs qgroup limit -e"
+  # The kernel's flags for the exclusive limit alone.
+  [ "$(cat "$qgroup/limit_flags")" = 2 ] ||
+    fail "qgroup limit flags $(cat "$qgroup/limit_flags"), not the exclusive limit's alone"
+  free=$(free_bytes)
+  run "$mnt/alone/data.bin"
+  expect_refused "exclusive qgroup limit $((size / 2)) bytes above its use" "$mnt/alone/data.bin"
+  btrfs qgroup limit -e $((exclusive + size + $(margin "$size"))) "$mnt/alone" ||
+    fail "btrfs qgroup limit -e"
+  run "$mnt/alone/data.bin"
+  expect_decoded "exclusive qgroup limit at the margin above its use" "$mnt/alone/data.bin"
 fi
 echo "cow_space_check.sh $kind: passed"

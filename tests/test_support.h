@@ -138,6 +138,41 @@ std::string why_no_trace();
 // tmpfs: root with the right to mount (CAP_SYS_ADMIN), a free loop device,
 // and mkfs.btrfs (Debian: btrfs-progs).
 std::string why_no_loop_mount();
+// Mounting in a private mount namespace (unshare -m, util-linux): root with
+// the right to make one and to mount a cgroup2 and a tmpfs file system in it.
+std::string why_no_private_mounts();
+
+// A memory cgroup made for a test, taken away when the object goes away,
+// by which time no process may be left in it: version 1's memory
+// controller, or version 2's where the group above passes the controller
+// on. Linux.
+class MemoryCgroup {
+ public:
+  // A group below this process's own. path() is empty when none can be made
+  // here (root and a writable cgroup file system with the memory controller
+  // are needed), and why_not() says so.
+  MemoryCgroup();
+  // A group inside |parent|, which must outlive it; none where |parent| is
+  // none or the group cannot be made.
+  MemoryCgroup(const MemoryCgroup& parent, const std::string& name);
+  ~MemoryCgroup();
+  MemoryCgroup(const MemoryCgroup&) = delete;
+  MemoryCgroup& operator=(const MemoryCgroup&) = delete;
+
+  const fs::path& path() const { return path_; }
+  const std::string& why_not() const { return why_not_; }
+  // Sets the group's memory limit to |bytes| (memory.limit_in_bytes in
+  // version 1, memory.max in version 2); returns whether it was written.
+  bool limit_to(std::int64_t bytes) const;
+  // |options| with the program started inside the group: its prefix then
+  // starts with a shell that moves itself in and then execs the rest.
+  RunOptions inside(RunOptions options) const;
+
+ private:
+  fs::path path_;
+  bool version1_ = false;
+  std::string why_not_;
+};
 #else
 // A run started by start_tool() and not yet finished; the handles are
 // Windows HANDLEs.

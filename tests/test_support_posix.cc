@@ -366,3 +366,107 @@ std::string why_no_loop_mount() {
   }();
   return why;
 }
+
+std::string why_no_private_mounts() {
+  if (!running_as_root()) return "mounting needs root";
+  static const std::string why = [] {
+    const TempDir dir;
+    const std::string point = dir.path().string();
+    const std::string failure = failure_of(
+        "unshare -m sh -c 'mount --make-rprivate / && mount -t cgroup2 "
+        "cgroup2 \"$0\" && mount -t tmpfs tmpfs \"$0\"' '" +
+        point + "'");
+    return failure.empty()
+               ? failure
+               : "cannot mount in a private mount namespace here: " + failure;
+  }();
+  return why;
+}
+
+namespace {
+
+// Writes |text| to the cgroup file |path|; returns whether it took.
+bool write_cgroup_file(const fs::path& path, const std::string& text) {
+  std::ofstream file(path);
+  file << text;
+  return static_cast<bool>(file.flush());
+}
+
+}  // namespace
+
+MemoryCgroup::MemoryCgroup() {
+  // "N:memory:PATH" for version 1's memory controller, "0::PATH" for
+  // version 2, each at its usual mount point.
+  static int made = 0;
+  std::ifstream groups("/proc/self/cgroup");
+  for (std::string line; std::getline(groups, line);) {
+    const std::size_t first = line.find(':');
+    const std::size_t second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const bool version1 = controllers == "memory";
+    if (!version1 && !line.starts_with("0::")) continue;
+    const fs::path base = version1 ? "/sys/fs/cgroup/memory" : "/sys/fs/cgroup";
+    const fs::path group = base /
+                           fs::path(line.substr(second + 1)).relative_path() /
+                           ("dorv_dec_test_" + std::to_string(::getpid()) +
+                            "_" + std::to_string(made++));
+    std::error_code error;
+    if (!fs::create_directory(group, error)) continue;
+    if (fs::exists(group /
+                   (version1 ? "memory.limit_in_bytes" : "memory.max"))) {
+      path_ = group;
+      version1_ = version1;
+      return;
+    }
+    (void)::rmdir(group.c_str());
+  }
+  why_not_ =
+      "no memory cgroup can be made here (root and a writable cgroup file "
+      "system with the memory controller are needed)";
+}
+
+MemoryCgroup::MemoryCgroup(const MemoryCgroup& parent,
+                           const std::string& name) {
+  if (parent.path_.empty()) {
+    why_not_ = parent.why_not_;
+    return;
+  }
+  // Version 2 gives a group's children the controllers that the group
+  // passes on, and none by default.
+  if (!parent.version1_ &&
+      !write_cgroup_file(parent.path_ / "cgroup.subtree_control", "+memory")) {
+    why_not_ = "the memory controller cannot be passed on below " +
+               parent.path_.string();
+    return;
+  }
+  const fs::path group = parent.path_ / name;
+  std::error_code error;
+  if (!fs::create_directory(group, error)) {
+    why_not_ =
+        "cannot make the cgroup " + group.string() + ": " + error.message();
+    return;
+  }
+  path_ = group;
+  version1_ = parent.version1_;
+}
+
+MemoryCgroup::~MemoryCgroup() {
+  if (!path_.empty()) (void)::rmdir(path_.c_str());
+}
+
+bool MemoryCgroup::limit_to(std::int64_t bytes) const {
+  return !path_.empty() &&
+         write_cgroup_file(
+             path_ / (version1_ ? "memory.limit_in_bytes" : "memory.max"),
+             std::to_string(bytes));
+}
+
+RunOptions MemoryCgroup::inside(RunOptions options) const {
+  options.prefix.insert(options.prefix.begin(),
+                        {"sh", "-c",
+                         "echo $$ >\"$DORV_DEC_TEST_CGROUP/cgroup.procs\" && "
+                         "exec \"$0\" \"$@\""});
+  options.environment.push_back("DORV_DEC_TEST_CGROUP=" + path_.string());
+  return options;
+}
