@@ -405,50 +405,13 @@ TEST(BatchProgram, SigintPartWayLeavesEveryFileWholeAndTheCountsTrue) {
                 " files not started.\n" + summary);
 }
 
-// Where this process may make a memory cgroup of its own below its own
-// (version 1, or version 2 with the memory controller): its folder, or ""
-// with the reason in |*why|.
-fs::path make_memory_cgroup(std::string* why) {
-  std::ifstream groups("/proc/self/cgroup");
-  for (std::string line; std::getline(groups, line);) {
-    const std::size_t second = line.find(':', line.find(':') + 1);
-    const std::string controllers =
-        line.substr(line.find(':') + 1, second - line.find(':') - 1);
-    const std::string path = line.substr(second + 1);
-    fs::path base;
-    if (controllers == "memory") base = "/sys/fs/cgroup/memory";
-    if (line.starts_with("0::")) base = "/sys/fs/cgroup";
-    if (base.empty()) continue;
-    const fs::path group =
-        base / fs::path(path).relative_path() /
-        ("dorv_dec_engine_test_" + std::to_string(::getpid()));
-    std::error_code error;
-    if (!fs::create_directory(group, error)) continue;
-    const char* limit =
-        controllers == "memory" ? "memory.limit_in_bytes" : "memory.max";
-    if (fs::exists(group / limit)) return group;
-    fs::remove(group, error);
-  }
-  *why =
-      "no memory cgroup can be made here (root and a writable cgroup "
-      "file system with the memory controller are needed)";
-  return {};
-}
-
 // The budget is half of what the container allows: with a cgroup limit of
 // 256 MiB, files of 48 MiB run two at a time, whatever -j asks, and the
 // peak resident memory stays within the budget.
 TEST(BatchProgram, TheBuffersInFlightStayWithinTheCgroupsBudget) {
-  std::string why;
-  const fs::path group = make_memory_cgroup(&why);
-  if (group.empty()) GTEST_SKIP() << why;
-  struct Cleanup {
-    fs::path group;
-    ~Cleanup() { (void)::rmdir(group.c_str()); }
-  } cleanup{group};
-  const bool v1 = fs::exists(group / "memory.limit_in_bytes");
-  std::ofstream(group / (v1 ? "memory.limit_in_bytes" : "memory.max"))
-      << (256 << 20);
+  const MemoryCgroup group;
+  if (group.path().empty()) GTEST_SKIP() << group.why_not();
+  ASSERT_TRUE(group.limit_to(256 << 20));
   const TempDir dir(fs::current_path());
   constexpr int kFiles = 6;
   const std::string original = every_byte_value(48 << 20, 5);
@@ -456,11 +419,8 @@ TEST(BatchProgram, TheBuffersInFlightStayWithinTheCgroupsBudget) {
     put_file(dir / "tree" / (std::to_string(i) + ".dat"), original);
   RunOptions options;
   options.timeout_seconds = 120;
-  options.prefix = {"sh", "-c",
-                    "echo $$ >\"$GROUP/cgroup.procs\" && exec /usr/bin/time "
-                    "-f %M -o \"$PEAK\" \"$0\" \"$@\""};
-  options.environment = {"GROUP=" + group.string(),
-                         "PEAK=" + (dir / "peak").string()};
+  options.prefix = {"/usr/bin/time", "-f", "%M", "-o", (dir / "peak").string()};
+  options = group.inside(options);
   const RunResult help = run_batch({"--help"}, options);
   EXPECT_NE(help.out.find("The budget here: 128 MiB.\n"), std::string::npos)
       << help.out;
@@ -637,16 +597,10 @@ int expect_each_file_whole(const RunResult& result,
 // open of any of them for 3 s, and the files grow while the first is held;
 // its log shows the walk saw 2 bytes, and the delay.
 TEST(BatchProgram, FilesGrownAfterTheWalkAreBudgetedAsTheyAreWhenOpened) {
-  std::string why = why_no_trace();
-  const fs::path group = why.empty() ? make_memory_cgroup(&why) : fs::path();
-  if (group.empty()) GTEST_SKIP() << why;
-  struct Cleanup {
-    fs::path group;
-    ~Cleanup() { (void)::rmdir(group.c_str()); }
-  } cleanup{group};
-  const bool v1 = fs::exists(group / "memory.limit_in_bytes");
-  std::ofstream(group / (v1 ? "memory.limit_in_bytes" : "memory.max"))
-      << (512 << 20);
+  if (const std::string why = why_no_trace(); !why.empty()) GTEST_SKIP() << why;
+  const MemoryCgroup group;
+  if (group.path().empty()) GTEST_SKIP() << group.why_not();
+  ASSERT_TRUE(group.limit_to(512 << 20));
   // On the disk, sparse as they grow: what fills memory is the buffers.
   const TempDir dir(fs::current_path());
   constexpr std::uintmax_t kGrown = 300'000'000;
@@ -686,11 +640,7 @@ TEST(BatchProgram, FilesGrownAfterTheWalkAreBudgetedAsTheyAreWhenOpened) {
       "-e", "trace=openat,openat2,%%stat",
       "-e", "inject=openat,openat2:delay_enter=3000000:when=1"};
   trace.insert(trace.end(), traced.begin(), traced.end());
-  RunOptions options = strace_options(trace);
-  options.prefix.insert(
-      options.prefix.begin(),
-      {"sh", "-c", "echo $$ >\"$GROUP/cgroup.procs\" && exec \"$0\" \"$@\""});
-  options.environment.push_back("GROUP=" + group.string());
+  RunOptions options = group.inside(strace_options(trace));
   options.program = batch_path();
   options.timeout_seconds = 120;
   std::vector<fs::path> args = {"-j", "4", "1"};
