@@ -66,9 +66,11 @@ bool wait_until_open(int pid, const std::vector<fs::path>& files) {
   };
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!all_open() && std::chrono::steady_clock::now() < deadline)
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (all_open()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return all_open();
+  }
+  return false;
 }
 
 // The threads of process |pid|, by their ids.
