@@ -38,15 +38,15 @@ Piece piece_at(const std::string& text, std::size_t at) {
   std::uint32_t lowest = 0;
   if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2;
-    code = lead & 0x1Fu;
+    code = lead & 0x1FU;
     lowest = 0x80;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     length = 3;
-    code = lead & 0x0Fu;
+    code = lead & 0x0FU;
     lowest = 0x800;
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     length = 4;
-    code = lead & 0x07u;
+    code = lead & 0x07U;
     lowest = 0x10000;
   } else {
     return {1, true};
@@ -54,8 +54,8 @@ Piece piece_at(const std::string& text, std::size_t at) {
   if (text.size() - at < length) return {1, true};
   for (std::size_t k = 1; k < length; ++k) {
     const unsigned char next = byte(at + k);
-    if ((next & 0xC0u) != 0x80) return {1, true};
-    code = (code << 6) | (next & 0x3Fu);
+    if ((next & 0xC0U) != 0x80) return {1, true};
+    code = (code << 6) | (next & 0x3FU);
   }
   if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
     return {1, true};
