@@ -1,31 +1,79 @@
 #include "name_quoting.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace {
 
-// The length of the control character at |at| in |text|: 1 for a C0 one or
-// DEL, 2 for a C1 one in UTF-8 (0xC2 0x80 to 0xC2 0x9F), 0 for none.
-std::size_t control_at(const std::string& text, std::size_t at) {
-  const auto c = static_cast<unsigned char>(text[at]);
-  if (c < 0x20 || c == 0x7F) return 1;
-  if (c == 0xC2 && at + 1 < text.size()) {
-    const auto next = static_cast<unsigned char>(text[at + 1]);
-    if (next >= 0x80 && next <= 0x9F) return 2;
+// One character of a name, or one byte that is not part of any: its length
+// in bytes, and whether it goes out as escapes inside $'...'.
+struct Piece {
+  std::size_t length;
+  bool escaped;
+};
+
+// Whether the code point |c| must not reach a terminal as it is: a C1
+// control, which terminals act on as they do on ESC (U+009B is CSI), or a
+// bidirectional embedding, override or isolate, which reorders what
+// follows on the line so that a name can show as another.
+bool hidden_control(std::uint32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+// The character that starts at |at| in |text|. A byte that does not start
+// a well-formed UTF-8 sequence (a stray continuation byte, an overlong
+// form, a surrogate, beyond U+10FFFF, cut short) is a piece of its own and
+// escaped: a terminal may take it for a C1 control, and no reader can show
+// it.
+Piece piece_at(const std::string& text, std::size_t at) {
+  const auto byte = [&text](std::size_t i) {
+    return static_cast<unsigned char>(text[i]);
+  };
+  const unsigned char lead = byte(at);
+  if (lead < 0x20 || lead == 0x7F) return {1, true};
+  if (lead < 0x80) return {1, false};
+  std::size_t length = 0;
+  std::uint32_t code = 0;
+  std::uint32_t lowest = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1FU;
+    lowest = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0FU;
+    lowest = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07U;
+    lowest = 0x10000;
+  } else {
+    return {1, true};
   }
-  return 0;
+  if (text.size() - at < length) return {1, true};
+  for (std::size_t k = 1; k < length; ++k) {
+    const unsigned char next = byte(at + k);
+    if ((next & 0xC0U) != 0x80) return {1, true};
+    code = (code << 6) | (next & 0x3FU);
+  }
+  if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+    return {1, true};
+  return {length, hidden_control(code)};
 }
 
 bool needs_quoting(const std::string& name) {
   if (name.empty() || name.starts_with('\'') || name.starts_with("$'"))
     return true;
-  for (std::size_t at = 0; at < name.size(); ++at) {
-    if (control_at(name, at) != 0) return true;
+  for (std::size_t at = 0; at < name.size();) {
+    const Piece piece = piece_at(name, at);
+    if (piece.escaped) return true;
+    at += piece.length;
   }
   return false;
 }
 
-// The escape of one byte of a control character inside $'...'.
+// The escape of one byte inside $'...'.
 std::string escaped(unsigned char c) {
   switch (c) {
     case '\a':
@@ -58,14 +106,14 @@ std::string always_quoted(const std::string& text) {
   std::string out;
   enum { Outside, Plain, Escapes } state = Outside;
   for (std::size_t at = 0; at < text.size();) {
-    const std::size_t control = control_at(text, at);
-    if (control != 0) {
+    const Piece piece = piece_at(text, at);
+    if (piece.escaped) {
       if (state == Plain) out += '\'';
       if (state != Escapes) out += "$'";
       state = Escapes;
-      for (std::size_t k = 0; k < control; ++k)
+      for (std::size_t k = 0; k < piece.length; ++k)
         out += escaped(static_cast<unsigned char>(text[at + k]));
-      at += control;
+      at += piece.length;
       continue;
     }
     if (state == Escapes) out += '\'';
@@ -76,10 +124,10 @@ std::string always_quoted(const std::string& text) {
       state = Outside;
     } else {
       if (state != Plain) out += '\'';
-      out += text[at];
+      out.append(text, at, piece.length);
       state = Plain;
     }
-    ++at;
+    at += piece.length;
   }
   if (state != Outside) out += '\'';
   return out;

@@ -1,5 +1,6 @@
 #include "progress_line.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "console.h"
@@ -14,15 +15,27 @@ constexpr std::chrono::milliseconds kInterval{100};
 std::string size_for_people(std::int64_t bytes) {
   if (bytes < 1024) return std::to_string(bytes) + " B";
   static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
+  constexpr std::size_t kLast = sizeof kUnits / sizeof kUnits[0] - 1;
   double value = static_cast<double>(bytes) / 1024;
   std::size_t unit = 0;
-  while (value >= 1024 && unit + 1 < sizeof kUnits / sizeof kUnits[0]) {
+  // The figure as it is shown, rounded: tenths below 10, whole numbers
+  // above. The unit goes up where the rounded figure reaches 1024, so that
+  // just under 1 GiB shows as 1.0 GiB, never as 1024 MiB.
+  for (;;) {
+    if (std::llround(value * 10) < 100) break;
+    if (std::llround(value) < 1024 || unit == kLast) break;
     value /= 1024;
     ++unit;
   }
   char text[32];
-  (void)std::snprintf(text, sizeof text, value < 10 ? "%.1f %s" : "%.0f %s",
-                      value, kUnits[unit]);
+  if (std::llround(value * 10) < 100) {
+    (void)std::snprintf(text, sizeof text, "%.1f %s",
+                        static_cast<double>(std::llround(value * 10)) / 10,
+                        kUnits[unit]);
+  } else {
+    (void)std::snprintf(text, sizeof text, "%lld %s", std::llround(value),
+                        kUnits[unit]);
+  }
   return text;
 }
 

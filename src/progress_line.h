@@ -12,7 +12,9 @@
 
 #include "batch_engine.h"
 
-// Returns |bytes| for people: "512 B", "4.0 KiB", "1.5 MiB", "12 GiB".
+// Returns |bytes| for people: "512 B", "4.0 KiB", "1.5 MiB", "12 GiB",
+// rounded to tenths below 10 and to whole numbers above, in the unit where
+// the rounded figure stays below 1024 ("1.0 GiB" for 1 GiB less a byte).
 std::string size_for_people(std::int64_t bytes);
 
 // Returns the text of the progress line for |progress| after |seconds|:

@@ -3,9 +3,9 @@
 // and the signal's own default action ends the run once the file is whole.
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 #ifdef __linux__
 #include <sys/syscall.h>
-#include <unistd.h>
 #endif
 
 #include <csignal>
@@ -67,6 +67,16 @@ void change_mask(int how) {
   (void)::syscall(SYS_rt_sigprocmask, how, &g_held, nullptr, _NSIG / 8);
 }
 
+// Takes one held-back signal that is pending, this thread's own first, and
+// returns it, or 0 when none is. The system call itself, which takes the
+// library's two as well.
+int take_held() {
+  const timespec now{0, 0};
+  const long taken =
+      ::syscall(SYS_rt_sigtimedwait, &g_held, nullptr, &now, _NSIG / 8);
+  return taken > 0 ? static_cast<int>(taken) : 0;
+}
+
 // Whether any signal of |pending| is held back: the masks compared a word
 // at a time, since the codec asks several times for every file.
 bool any_held(const sigset_t& pending) {
@@ -97,6 +107,12 @@ bool has_signal(const sigset_t& set, int signal) {
 }
 
 void change_mask(int how) { (void)sigprocmask(how, &g_held, nullptr); }
+
+int take_held() {
+  const timespec now{0, 0};
+  const int taken = sigtimedwait(&g_held, nullptr, &now);
+  return taken > 0 ? taken : 0;
+}
 
 bool any_held(const sigset_t& pending) {
   for (int signal = 1; signal < NSIG; ++signal) {
@@ -158,7 +174,17 @@ void hold_termination_signals() {
 bool termination_pending() {
   sigset_t pending;
   (void)sigemptyset(&pending);
-  return sigpending(&pending) == 0 && any_held(pending);
+  if (sigpending(&pending) != 0 || !any_held(pending)) return false;
+  // A signal sent to one thread (tgkill, pthread_kill) is pending for that
+  // thread alone: the other threads would not see it, and it would be lost
+  // with the thread when it ends, before the hold ends on the first thread.
+  // So it is taken and sent again to the process, where every thread sees
+  // it and the thread that ends the hold is ended by it. One that was the
+  // process's already goes back where it was. Only while a signal waits to
+  // end the run, which then stops soon.
+  if (const int signal = take_held(); signal != 0)
+    (void)::kill(::getpid(), signal);
+  return true;
 }
 
 bool termination_pending_after_a_pause() {

@@ -777,4 +777,28 @@ TEST(BatchProgram, ANameThatAppearsAfterTheWalkIsDecodedOnce) {
             1);
 }
 
+// What a terminal would act on or reorder reaches it quoted, through the
+// real program: a raw 0x9B (CSI), U+202E, DEL, bytes that are not UTF-8, a
+// quote beside them; plain UTF-8 stays as it is. Each line stays one line,
+// byte for byte.
+TEST(BatchProgram, NamesATerminalWouldMisreadAreQuoted) {
+  const TempDir dir;
+  for (const char* name : {"a\x9b"
+                           "2J.dat",
+                           "b\xe2\x80\xae"
+                           "tad.exe",
+                           "c'\x7f.dat", "d\xff.dat", "e\xc3\xa9.dat"})
+    put_file(dir / "files" / name, "x");
+  const RunResult listed = run_batch({"-n", "2", dir / "files"});
+  EXPECT_EQ(listed.out, with_dir("'@/files/a'$'\\233''2J.dat'\n"
+                                 "'@/files/b'$'\\342\\200\\256''tad.exe'\n"
+                                 "'@/files/c'\\'$'\\177''.dat'\n"
+                                 "'@/files/d'$'\\377''.dat'\n"
+                                 "@/files/e\xc3\xa9.dat\n"
+                                 "5 to be decoded, 0 not to be decoded.\n",
+                                 dir.path()));
+  EXPECT_EQ(listed.err, "");
+  EXPECT_EQ(listed.exit_code, 0);
+}
+
 }  // namespace

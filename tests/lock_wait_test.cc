@@ -327,4 +327,41 @@ TEST(LeaseWait, OpensOnceTheKernelEndsALeaseNeverLetGo) {
               milliseconds(900), milliseconds(10000)});
 }
 
+// In a batch the signals are held back from the start, so a wait for a
+// lease to be broken is one that a signal must break: SIGTERM while the
+// holder never lets go ends the batch by it at once, not when the kernel
+// ends the lease (45 s by default), with the file as it was.
+TEST(LeaseWait, ASignalEndsABatchsWaitForALease) {
+  fs::path place;
+  if (const std::string why = why_no_lease(&place); !why.empty())
+    GTEST_SKIP() << why;
+  TempDir dir(place);
+  const fs::path file = dir / "data.bin";
+  const std::string original = every_byte_value(70000, 5);
+  write_file(file, original);
+  LeaseHolder holder(file, std::chrono::milliseconds(-1));
+  ASSERT_TRUE(holder.leased()) << "the lease could not be taken";
+  RunOptions options;
+  options.program = tool_path().parent_path() / "dorv_dec_batch";
+  const RunningTool tool = start_tool({"1", file}, options);
+  std::chrono::steady_clock::time_point broken;
+  EXPECT_TRUE(holder.wait_for_break(&broken))
+      << "the batch never asked for the lease to be broken";
+  // Well into the wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::kill(tool.pid, SIGTERM);
+  const auto sent = std::chrono::steady_clock::now();
+  const RunResult result = finish_tool(tool);
+  const auto waited = std::chrono::steady_clock::now() - sent;
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_LT(waited, std::chrono::seconds(5))
+      << "the batch waited for the lease after the signal";
+  EXPECT_EQ(result.signal, SIGTERM) << "status " << result.exit_code;
+  EXPECT_EQ(result.out, file.string() +
+                            ": Not decoded: stopped by a signal.\n"
+                            "0 decoded, 1 not decoded.\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(read_file(file) == original) << "the file changed";
+}
+
 }  // namespace

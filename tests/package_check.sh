@@ -30,9 +30,9 @@ packaging=$here/../packaging
 
 # The package preset has them all: a missing one is a failure, not a skip.
 require_programs dpkg dpkg-deb lintian rpm rpmlint readelf gzip man groff cmp \
-  desktop-file-validate gio script -- "Debian: dpkg lintian rpm rpmlint" \
+  desktop-file-validate gio script flock -- "Debian: dpkg lintian rpm rpmlint" \
   "binutils gzip man-db groff diffutils desktop-file-utils libglib2.0-bin" \
-  "bsdutils"
+  "bsdutils util-linux"
 
 make_scratch package_check
 
@@ -164,6 +164,109 @@ TERMINAL
   echo "launched as a desktop does: 3 files decoded, closed after a key"
 }
 
+# The script the entries run, decode-in-terminal under $1, in a terminal
+# (script's pseudo-terminal, keys through a pipe) on a file whose lock
+# this shell holds (descriptor 6, kept from the terminal), so that the
+# batch waits: a key typed during the
+# batch must not close the window, which still waits after the batch has
+# ended, until the next key; and Ctrl-C typed there (the terminal's SIGINT
+# to its process group) stops the batch, whose count shows, and at the wait
+# for a key it closes the window.
+check_terminal_script() {
+  run=$work/terminal
+  mkdir -p "$run"
+  script_started() {  # the file to decode
+    rm -f "$run/keys" "$run/screen" "$run/closed"
+    mkfifo "$run/keys"
+    # With the default action for Ctrl-C, as a terminal starts its shell: a
+    # command put in the background here starts with SIGINT ignored, which
+    # no shell below could take back.
+    (
+      exec 6<&-
+      SHELL=/bin/sh env --default-signal=INT,QUIT script -qfec \
+        "'$1/libexec/dorv-dec/decode-in-terminal' 1 '$run/held.dat'" \
+        /dev/null <"$run/keys" >"$run/screen" 2>&1 && status=0 || status=$?
+      echo "$status" >"$run/closed"
+    ) &
+    # Held open for writing here, so that the terminal's input neither
+    # blocks nor ends.
+    exec 7<>"$run/keys"
+  }
+  # Waits until dorv_dec_batch has the held file open, so waits for its lock.
+  batch_waiting() {
+    waited=0
+    while :; do
+      for task in /proc/[0-9]*/task/[0-9]*; do
+        [ "$(cat "$task/comm" 2>/dev/null)" = dorv_dec_batch ] || continue
+        for fd in "$task"/fd/*; do
+          [ "$(readlink "$fd" 2>/dev/null)" = "$run/held.dat" ] && return 0
+        done
+      done
+      test $waited -lt 100 || fail "the batch never waited for the lock"
+      sleep 0.1
+      waited=$((waited + 1))
+    done
+  }
+  # Waits up to 10 s for the screen to show $1 (a grep pattern).
+  screen_shows() {
+    waited=0
+    until grep -q "$1" "$run/screen" 2>/dev/null; do
+      test $waited -lt 100 || fail "the screen never showed '$1': $(cat "$run/screen")"
+      sleep 0.1
+      waited=$((waited + 1))
+    done
+  }
+  window_closed() {  # the status it must close with
+    waited=0
+    until test -s "$run/closed"; do
+      test $waited -lt 100 || fail "the window did not close: $(cat "$run/screen")"
+      sleep 0.1
+      waited=$((waited + 1))
+    done
+    exec 7>&-
+    test "$(cat "$run/closed")" = "$1" ||
+      fail "the window closed with status $(cat "$run/closed"), not $1: $(cat "$run/screen")"
+  }
+
+  printf 'Hello' >"$run/held.dat"
+  exec 6<"$run/held.dat"
+  flock -x 6
+  script_started "$1"
+  batch_waiting
+  printf 'x' >&7
+  sleep 0.5
+  exec 6<&-
+  screen_shows '1 decoded, 0 not decoded\.'
+  screen_shows 'Press a key to close this window\.'
+  sleep 1
+  test ! -e "$run/closed" ||
+    fail "a key typed during the batch closed the window: $(cat "$run/screen")"
+  printf 'y' >&7
+  window_closed 0
+  test "$(od -An -tx1 "$run/held.dat" | tr -d " \n")" = 7459505053 ||
+    fail "the script did not decode the file once the lock was let go"
+  echo "decode-in-terminal: a key typed during the batch left the window open"
+
+  printf 'Hello' >"$run/held.dat"
+  exec 6<"$run/held.dat"
+  flock -x 6
+  script_started "$1"
+  batch_waiting
+  printf '\003' >&7
+  screen_shows 'held\.dat: Not decoded: stopped by a signal\.'
+  screen_shows '0 decoded, 1 not decoded\.'
+  screen_shows 'Press a key to close this window\.'
+  sleep 0.5
+  test ! -e "$run/closed" ||
+    fail "Ctrl-C during the batch closed the window: $(cat "$run/screen")"
+  printf '\003' >&7
+  window_closed 130
+  exec 6<&-
+  test "$(cat "$run/held.dat")" = Hello ||
+    fail "the batch stopped by Ctrl-C changed the file"
+  echo "decode-in-terminal: Ctrl-C stopped the batch, showed its count and closed the window"
+}
+
 # check_plain_tree PREFIX [NAMED]: PREFIX is where cmake --install --strip
 # installed to, NAMED the prefix it was installed for (PREFIX unless under a
 # DESTDIR).
@@ -229,6 +332,7 @@ cmake --install "$build" --prefix "$work/prefix" --strip >/dev/null
 check_plain_tree "$work/prefix"
 if [ -z "$emulator" ]; then
   launch_entry "$work/prefix"
+  check_terminal_script "$work/prefix"
 else
   # The entry's script runs the installed program itself, not through the
   # emulator.
