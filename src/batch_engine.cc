@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <latch>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -389,22 +390,33 @@ class Batch {
 int decode_plan(const BatchPlan& plan, const EngineSettings& settings,
                 const EngineOutput& output) {
   report_places_left(plan, output.line);
-  // Held from here to the end, on this thread and so on every thread it
-  // starts: a signal no longer ends the process while any file is at
-  // stake, and is seen by each thread where it can still act.
-  hold_termination_signals();
   Batch batch(plan, settings, output);
   const std::size_t wanted = std::min(
       plan.files.size(), static_cast<std::size_t>(std::max(settings.jobs, 1)));
+  // The termination signals are held from before the first file to the
+  // end, on every thread, so that a signal no longer ends the process while
+  // any file is at stake, and is seen by each thread where it can still act.
+  // Each thread holds them itself as it starts, and no file is begun until
+  // every thread does: the C library unblocks its own two signals (32 and
+  // 33) in a thread it starts, and in this one as it starts the first.
+  std::latch all_holding(
+      static_cast<std::ptrdiff_t>(std::max<std::size_t>(wanted, 1)));
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < wanted; ++i) {
     // A thread the system will not start leaves the work to the others.
     try {
-      threads.emplace_back([&batch] { batch.work(false); });
+      threads.emplace_back([&batch, &all_holding] {
+        hold_termination_signals();
+        all_holding.arrive_and_wait();
+        batch.work(false);
+      });
     } catch (const std::system_error&) {
+      all_holding.count_down(static_cast<std::ptrdiff_t>(wanted - i));
       break;
     }
   }
+  hold_termination_signals();
+  all_holding.arrive_and_wait();
   batch.work(threads.empty());
   for (std::thread& thread : threads) thread.join();
   batch.retry_alone();

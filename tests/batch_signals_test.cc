@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -114,6 +115,50 @@ class HeldLocks {
   bool held_ = false;
 };
 
+// Starts a batch of three files whose locks another program holds, so that
+// each of its three threads waits for one; then has |send| send |signal|,
+// given the batch's process and thread ids. The batch must end by that
+// signal at once, each file named as stopped and as it was.
+void expect_a_held_batch_stopped_by(
+    int signal,
+    const std::function<void(int pid, const std::vector<int>&)>& send) {
+  const TempDir dir;
+  std::vector<fs::path> files;
+  for (const char* name : {"a.dat", "b.dat", "c.dat"}) {
+    files.push_back(dir / "tree" / name);
+    put_file(files.back(), name);
+  }
+  HeldLocks locks(files);
+  ASSERT_TRUE(locks.held());
+  RunOptions options;
+  options.program = batch_path();
+  const RunningTool tool = start_tool({"-j", "3", "1", dir / "tree"}, options);
+  // Each of the three threads waits for the lock of a file of its own.
+  EXPECT_TRUE(wait_until_open(tool.pid, files))
+      << "the threads never reached the locks";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::vector<int> threads = threads_of(tool.pid);
+  EXPECT_GE(threads.size(), 3u);
+  send(tool.pid, threads);
+  // The locks stay held for as long as the batch may take to end.
+  const auto sent = std::chrono::steady_clock::now();
+  while (!has_ended(tool.pid) &&
+         std::chrono::steady_clock::now() - sent < std::chrono::seconds(5))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(has_ended(tool.pid))
+      << "the batch goes on waiting after the signal";
+  locks.let_go();
+  const RunResult result = finish_tool(tool);
+  EXPECT_EQ(result.signal, signal) << "status " << result.exit_code;
+  std::string lines;
+  for (const fs::path& file : files)
+    lines += file.string() + ": Not decoded: stopped by a signal.\n";
+  EXPECT_EQ(result.out, lines + "0 decoded, 3 not decoded.\n");
+  EXPECT_EQ(result.err, "");
+  for (const fs::path& file : files)
+    EXPECT_EQ(read_file(file), file.filename().string());
+}
+
 // A signal sent to one thread of a batch, as tgkill sends it, ends the
 // batch as one sent to the process does: each thread waiting for a lock
 // stops, nothing is written, and the program ends by that signal, whether
@@ -122,48 +167,33 @@ TEST(BatchSignals, ASignalToOneThreadEndsTheBatchByIt) {
   for (const bool to_first : {false, true}) {
     SCOPED_TRACE(to_first ? "sent to the first thread"
                           : "sent to a thread the batch started");
-    const TempDir dir;
-    std::vector<fs::path> files;
-    for (const char* name : {"a.dat", "b.dat", "c.dat"}) {
-      files.push_back(dir / "tree" / name);
-      put_file(files.back(), name);
-    }
-    HeldLocks locks(files);
-    ASSERT_TRUE(locks.held());
-    RunOptions options;
-    options.program = batch_path();
-    const RunningTool tool =
-        start_tool({"-j", "3", "1", dir / "tree"}, options);
-    // Each of the three threads waits for the lock of a file of its own.
-    EXPECT_TRUE(wait_until_open(tool.pid, files))
-        << "the threads never reached the locks";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::vector<int> threads = threads_of(tool.pid);
-    EXPECT_GE(threads.size(), 3u);
-    int target = tool.pid;
-    if (!to_first) {
-      for (const int thread : threads) {
-        if (thread != tool.pid) target = thread;
-      }
-    }
-    EXPECT_EQ(::syscall(SYS_tgkill, tool.pid, target, SIGTERM), 0);
-    // The locks stay held for as long as the batch may take to end.
-    const auto sent = std::chrono::steady_clock::now();
-    while (!has_ended(tool.pid) &&
-           std::chrono::steady_clock::now() - sent < std::chrono::seconds(5))
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(has_ended(tool.pid))
-        << "the batch goes on waiting after the signal";
-    locks.let_go();
-    const RunResult result = finish_tool(tool);
-    EXPECT_EQ(result.signal, SIGTERM) << "status " << result.exit_code;
-    std::string lines;
-    for (const fs::path& file : files)
-      lines += file.string() + ": Not decoded: stopped by a signal.\n";
-    EXPECT_EQ(result.out, lines + "0 decoded, 3 not decoded.\n");
-    EXPECT_EQ(result.err, "");
-    for (const fs::path& file : files)
-      EXPECT_EQ(read_file(file), file.filename().string());
+    expect_a_held_batch_stopped_by(
+        SIGTERM, [to_first](int pid, const std::vector<int>& threads) {
+          int target = pid;
+          if (!to_first) {
+            for (const int thread : threads) {
+              if (thread != pid) target = thread;
+            }
+          }
+          EXPECT_EQ(::syscall(SYS_tgkill, pid, target, SIGTERM), 0);
+        });
+  }
+}
+
+// The C library keeps signals 32 and 33 for its threads and hides them from
+// its own calls, but their default action ends a process all the same: a
+// batch, whose every thread holds them back too, stops at one as at any
+// other termination signal, and only then ends by it.
+TEST(BatchSignals, TheCLibrarysOwnSignalsStopABatchAsTheOthersDo) {
+  // Under qemu the guest's 32 and 33 are the emulator's to map.
+  if (!emulator_command().empty())
+    GTEST_SKIP() << "under an emulator, signals 32 and 33 are the emulator's";
+  for (const int signal : {32, 33}) {
+    SCOPED_TRACE("signal " + std::to_string(signal));
+    expect_a_held_batch_stopped_by(signal,
+                                   [signal](int pid, const std::vector<int>&) {
+                                     EXPECT_EQ(::kill(pid, signal), 0);
+                                   });
   }
 }
 
