@@ -3,12 +3,20 @@
 
 #include "signal_mask.h"
 
-CallerIgnored::CallerIgnored() = default;
+CallerIgnored::CallerIgnored() {
+  // The public calls tell one signal at a time.
+  for (int signal = 1; signal < NSIG && signal <= 64; ++signal) {
+    struct sigaction action {};
+    if (sigaction(signal, nullptr, &action) == 0 &&
+        action.sa_handler == SIG_IGN)
+      mask_ |= 1ULL << (signal - 1);
+  }
+  all_known_ = true;
+}
 
 bool CallerIgnored::contains(int signal) const {
-  struct sigaction action {};
-  return sigaction(signal, nullptr, &action) == 0 &&
-         action.sa_handler == SIG_IGN;
+  return all_known_ && signal >= 1 && signal <= 64 &&
+         ((mask_ >> (signal - 1)) & 1U) != 0;
 }
 
 void add_signal(sigset_t* set, int signal) { (void)sigaddset(set, signal); }
