@@ -698,6 +698,9 @@ const DescriptorCase kDescriptorCases[] = {
 };
 
 TEST(FileBatch, ALowLimitOnDescriptorsIsWaitedForOrNamed) {
+  if (!emulator_command().empty())
+    GTEST_SKIP() << "under an emulator, its own descriptors count against "
+                    "the limit";
   for (const DescriptorCase& c : kDescriptorCases) {
     SCOPED_TRACE(c.name);
     if (c.shared_table) {
