@@ -514,4 +514,226 @@ TEST(FileBatch, NoNamesSaysHowToUseIt) {
   tree.expect_decoded({});
 }
 
+// A tree |depth| folders deep ("d" in "d" in ...), each folder holding
+// f.dat with bytes of its own; made and read back one step at a time, each
+// below the folder before, since its names pass PATH_MAX.
+class DeepTree {
+ public:
+  explicit DeepTree(int depth) : depth_(depth) {
+    int at = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < depth && at >= 0; ++level) {
+      write_at(at, original(level));
+      EXPECT_EQ(::mkdirat(at, "d", 0755), 0);
+      const int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(at);
+      at = next;
+    }
+    EXPECT_GE(at, 0) << "the tree could not be made";
+    if (at >= 0) ::close(at);
+  }
+
+  const fs::path& root() const { return dir_.path(); }
+
+  // Fails unless every file is XORed with the key once.
+  void expect_decoded() const {
+    int at = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int wrong = 0;
+    for (int level = 0; level < depth_ && at >= 0; ++level) {
+      if (read_at(at) != xored(original(level), kKey)) ++wrong;
+      const int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(at);
+      at = next;
+    }
+    EXPECT_GE(at, 0) << "the tree could not be read";
+    if (at >= 0) ::close(at);
+    EXPECT_EQ(wrong, 0) << "files not decoded once";
+  }
+
+ private:
+  static std::string original(int level) {
+    return every_byte_value(64, static_cast<unsigned>(level) % 251U);
+  }
+  static void write_at(int folder, const std::string& bytes) {
+    const int fd = ::openat(folder, "f.dat",
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  }
+  static std::string read_at(int folder) {
+    const int fd = ::openat(folder, "f.dat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string bytes(128, '\0');
+    const ssize_t got = ::read(fd, bytes.data(), bytes.size());
+    ::close(fd);
+    bytes.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+    return bytes;
+  }
+
+  TempDir dir_;
+  int depth_;
+};
+
+// The calls counted in the summary of "strace -c" written to |trace|; -1
+// when there is none.
+long traced_calls(const fs::path& trace) {
+  const std::string text = read_file(trace);
+  const std::size_t end = text.rfind(" total");
+  if (end == std::string::npos) return -1;
+  const std::size_t start = text.rfind('\n', end);
+  std::vector<std::string> words;
+  std::string word;
+  for (const char c :
+       text.substr(start == std::string::npos ? 0 : start + 1, end)) {
+    if (c == ' ' || c == '\n') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  // "% time", seconds, usecs/call, calls, errors (left out when none).
+  return words.size() >= 4 ? std::atol(words[3].c_str()) : -1;
+}
+
+// Past PATH_MAX every folder and every file of a deep tree is still
+// reached, and below the folder that holds it, not again from the folder
+// given one step at a time: the opens grow with the depth, not with its
+// square. Counted, not timed, at two depths past PATH_MAX ("d/" is two
+// characters), both for the walk and the decode with two threads.
+TEST(FileBatch, ADeepTreeIsDecodedInOpensThatGrowWithItsDepth) {
+  if (const std::string why = why_no_trace(); !why.empty()) GTEST_SKIP() << why;
+  if (!emulator_command().empty())
+    GTEST_SKIP() << "under an emulator, the opens strace sees are the "
+                    "emulator's";
+  constexpr int kDepths[] = {2500, 3000};
+  // Each level is a folder listed and a file decoded: a few opens each.
+  constexpr long kOpensPerLevel = 12;
+  long calls[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(std::to_string(kDepths[i]) + " levels");
+    const DeepTree tree(kDepths[i]);
+    const TempDir scratch;
+    const fs::path trace = scratch / "trace";
+    RunOptions options = strace_options(
+        {"-o", trace.string(), "-c", "-e", "trace=open,openat,openat2"});
+    options.program = tool_path().parent_path() / "dorv_dec_batch";
+    options.timeout_seconds = 120;
+    const RunResult result = run_tool({"-j", "2", "1", tree.root()}, options);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.out,
+              std::to_string(kDepths[i]) + " decoded, 0 not decoded.\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_code, 0);
+    tree.expect_decoded();
+    calls[i] = traced_calls(trace);
+    EXPECT_GT(calls[i], 0) << "no count of the opens";
+    EXPECT_LE(calls[i], kOpensPerLevel * kDepths[i]);
+  }
+  EXPECT_LE(calls[1] - calls[0], kOpensPerLevel * (kDepths[1] - kDepths[0]))
+      << calls[0] << " opens, then " << calls[1];
+}
+
+// A limit on descriptors too low for a file's open is named in the file's
+// line, and the walk lists every folder all the same; where the batch's
+// threads share one table of descriptors (a kernel that refuses them one
+// each, as unshare's refusal stands for here), a thread waits for the
+// descriptors that the others hold instead of failing its files.
+struct DescriptorCase {
+  const char* name;
+  int limit;
+  std::vector<std::string> arguments;  // before the folder
+  bool shared_table = false;
+  int files =
+      3;  // data/x.dat, data/a/y.dat, data/a/b/z.dat; else data/sN/fN.dat
+  std::vector<std::string> lines;  // "@" the tree's path
+  std::vector<std::string> decoded;
+  int status = 1;
+};
+
+const char kNoDescriptors[] =
+    ": Not decoded: too few file descriptors free (see ulimit -n).\n";
+
+std::vector<std::string> spread_files(int count) {
+  std::vector<std::string> files;
+  for (int i = 0; i < count; ++i) {
+    files.push_back("data/s" + std::to_string(i) + "/f" + std::to_string(i) +
+                    ".dat");
+  }
+  return files;
+}
+
+const DescriptorCase kDescriptorCases[] = {
+    // Three taken by standard input, output and error: two are left, and a
+    // file below a folder is opened through two while the folder's is open.
+    {"ulimit -n 5, one job",
+     5,
+     {"-j", "1", "1"},
+     false,
+     3,
+     {std::string("@/data/x.dat") + kNoDescriptors,
+      std::string("@/data/a/y.dat") + kNoDescriptors,
+      std::string("@/data/a/b/z.dat") + kNoDescriptors,
+      "0 decoded, 3 not decoded.\n"},
+     {}},
+    // A dry run opens each file as the run does, and says what the run
+    // would.
+    {"ulimit -n 5, a dry run",
+     5,
+     {"-n", "1"},
+     false,
+     3,
+     {std::string("@/data/x.dat") + kNoDescriptors,
+      std::string("@/data/a/y.dat") + kNoDescriptors,
+      std::string("@/data/a/b/z.dat") + kNoDescriptors,
+      "0 to be decoded, 3 not to be decoded.\n"},
+     {}},
+    {"ulimit -n 7, three jobs sharing one table of descriptors",
+     7,
+     {"-j", "3", "1"},
+     true,
+     40,
+     {"40 decoded, 0 not decoded.\n"},
+     spread_files(40),
+     0},
+};
+
+TEST(FileBatch, ALowLimitOnDescriptorsIsWaitedForOrNamed) {
+  if (!emulator_command().empty())
+    GTEST_SKIP() << "under an emulator, its own descriptors count against "
+                    "the limit";
+  for (const DescriptorCase& c : kDescriptorCases) {
+    SCOPED_TRACE(c.name);
+    if (c.shared_table) {
+      if (const std::string why = why_no_trace(); !why.empty()) {
+        ADD_FAILURE() << "strace is needed: " << why;
+        continue;
+      }
+    }
+    const std::vector<std::string> files =
+        c.files == 3 ? std::vector<std::string>{"data/x.dat", "data/a/y.dat",
+                                                "data/a/b/z.dat"}
+                     : spread_files(c.files);
+    const SmallTree tree(files);
+    const TempDir scratch;
+    RunOptions options;
+    if (c.shared_table)
+      options =
+          strace_options({"-o", (scratch / "trace").string(), "-e",
+                          "trace=unshare", "-e", "inject=unshare:error=EPERM"});
+    options.program = tree.one_at_a_time();
+    options.descriptor_limit = c.limit;
+    std::vector<fs::path> arguments(c.arguments.begin(), c.arguments.end());
+    arguments.push_back(tree / "data");
+    const RunResult result = run_tool(arguments, options);
+    EXPECT_EQ(result.out, joined(c.lines, tree.root()));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_code, c.status);
+    tree.expect_decoded(
+        c.decoded, +[](const std::string& file) { return file; });
+  }
+}
+
 }  // namespace

@@ -47,10 +47,13 @@ struct RunOptions {
   bool unprivileged = false;          // run as uid/gid 65534 when we are root
   std::int64_t file_size_limit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
   std::int64_t address_space_limit = -1;  // RLIMIT_AS in bytes, -1 for none
-  fs::path working_directory;             // empty: the test's own
-  fs::path program;                       // empty: the built dorv_dec
-  std::vector<std::string> environment;   // NAME=VALUE added for the child
-  std::vector<std::string> prefix;        // a command the tool is started under
+  // POSIX: RLIMIT_NOFILE, -1 for none; with a limit, the child starts with
+  // standard input, output and error alone open, as a shell leaves them.
+  std::int64_t descriptor_limit = -1;
+  fs::path working_directory;            // empty: the test's own
+  fs::path program;                      // empty: the built dorv_dec
+  std::vector<std::string> environment;  // NAME=VALUE added for the child
+  std::vector<std::string> prefix;       // a command the tool is started under
   bool stdout_closed = false;  // POSIX: standard output a pipe nobody reads
   bool stdout_full = false;    // POSIX: a pipe already full, read by nobody
   std::vector<int> ignored_signals;  // POSIX: ignored, as nohup leaves SIGHUP

@@ -192,6 +192,14 @@ RunningTool start_tool(const std::vector<fs::path>& args,
     for (std::string& setting : env) ::putenv(setting.data());
     limit_or_exit(RLIMIT_AS, options.address_space_limit);
     limit_or_exit(RLIMIT_FSIZE, options.file_size_limit);
+    if (options.descriptor_limit >= 0) {
+      // Whatever else this process had open would take the numbers the
+      // limit leaves.
+      for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != first) (void)::close(fd);
+      }
+      limit_or_exit(RLIMIT_NOFILE, options.descriptor_limit);
+    }
     // A run ended by SIGQUIT must not leave a core file behind.
     limit_or_exit(RLIMIT_CORE, 0);
     // The tool must cope with the signals as an interactive shell leaves

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <latch>
 #include <mutex>
 #include <optional>
@@ -25,8 +28,9 @@ namespace {
 // the codec's status says.
 enum class Note {
   None,
-  SameFile,      // another name of the batch reached it first
-  KernelSystem,  // on a file system that the kernel keeps
+  SameFile,       // another name of the batch reached it first
+  KernelSystem,   // on a file system that the kernel keeps
+  NoDescriptors,  // not opened: the limit on descriptors left too few
 };
 
 struct Settled {
@@ -54,7 +58,7 @@ std::int64_t charge_of(std::int64_t size) {
 }
 
 // The folder given that the batch is decoding files below, opened once for
-// all of them.
+// all of them, and the way down from it to the folders that hold them.
 class OpenRoot {
  public:
   // Returns Ok with the folder |index| of |plan| open, or the status of
@@ -63,6 +67,7 @@ class OpenRoot {
   DecodeStatus open(const BatchPlan& plan, int index) {
     if (index == index_) return status_;
     index_ = index;
+    if (chain_) chain_->clear();
     folder_ = FileHandle();
     const PlannedFolder& planned =
         plan.folders[static_cast<std::size_t>(index)];
@@ -78,12 +83,113 @@ class OpenRoot {
     return status_;
   }
 
+  // Sets |*place| to where the codec is to open |file|, found below the
+  // folder given (see open()), and returns Ok, or the file's status when the
+  // folder that holds it cannot be reached as found. A name short enough
+  // for one open is taken below the folder given, as a whole; a longer one,
+  // where folders can be watched, by its own name below the folder that
+  // holds it, reached through descriptors kept on the way (|*deep| set), at
+  // most |keep| of them: a file at depth 10,000 is then not reached by
+  // 10,000 steps, each from the folder given. Elsewhere the long name is
+  // resolved below the folder given one step at a time.
+  DecodeStatus place(const BatchPlan& plan, const PlannedFile& file, int keep,
+                     FilePlace* place, bool* deep) {
+    *deep = false;
+    *place = FilePlace{file.below, &folder_};
+    if (file.holder < 0 || keep < 1 || fits_one_open(file.below))
+      return DecodeStatus::Ok;
+    if (!chain_) chain_.emplace(&plan.tree, keep);
+    if (!chain_->trusted()) return DecodeStatus::Ok;
+    const FileHandle* holder = nullptr;
+    switch (chain_->reach(file.holder, folder_, &holder)) {
+      case OpenOutcome::Opened:
+        break;
+      case OpenOutcome::NotBelow:
+        return DecodeStatus::FileChanged;
+      default:
+        return DecodeStatus::ReadOpenFailed;
+    }
+    *place = FilePlace{file.below.filename(), holder};
+    *deep = true;
+    return DecodeStatus::Ok;
+  }
+
+  // Whether the folders on the way to the last file placed deep are still
+  // where they were found (see FolderChain::in_place()).
+  bool in_place() { return chain_ && chain_->in_place(); }
+
   const FileHandle& folder() const { return folder_; }
 
  private:
   int index_ = -1;
   DecodeStatus status_ = DecodeStatus::Ok;
   FileHandle folder_;
+  std::optional<FolderChain> chain_;
+};
+
+// The descriptors that a batch's threads may hold at once, as many as were
+// free when it began: each thread takes its share before its first file and
+// holds it to its end, so that no thread's opens fail for want of
+// descriptors that the batch's other threads hold and will give back; a
+// thread that finds too few waits for them instead. Threads with
+// descriptor tables of their own (see use_own_descriptor_table()) could
+// each have all of them; they are counted as sharing one all the same,
+// which costs nothing at the usual limits (1024 and more).
+class DescriptorShares {
+ public:
+  // At most this many for one thread: the codec's two for a file, the
+  // folder given, the watch of the folders on the way, and 31 kept for
+  // those folders (see FolderChain).
+  static constexpr int kMost = 35;
+  // The fewest a thread needs: a file below a folder given is opened
+  // through two descriptors while the folder's is open.
+  static constexpr int kFolderFile = 3;
+
+  explicit DescriptorShares(int jobs) {
+    jobs = std::max(jobs, 1);
+    free_ = descriptors_free(jobs * kMost);
+    share_ = std::clamp(free_ / jobs, std::min(free_, kFolderFile), kMost);
+  }
+
+  // The share a thread takes.
+  int share() const { return share_; }
+
+  // Waits until a share is free, then takes it; returns false, having
+  // taken nothing, once |give_up| says to stop.
+  bool take(const std::function<bool()>& give_up) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (free_ < share_) {
+      if (give_up()) return false;
+      (void)given_back_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    free_ -= share_;
+    return true;
+  }
+
+  void give_back() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      free_ += share_;
+    }
+    given_back_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable given_back_;
+  int free_ = 0;
+  int share_ = 0;
+};
+
+// A thread's share of the descriptors, given back when the thread ends.
+struct DescriptorShare {
+  DescriptorShares* shares = nullptr;  // nullptr: none taken yet
+  DescriptorShare() = default;
+  DescriptorShare(const DescriptorShare&) = delete;
+  DescriptorShare& operator=(const DescriptorShare&) = delete;
+  ~DescriptorShare() {
+    if (shares != nullptr) shares->give_back();
+  }
 };
 
 // The files a batch has opened to decode, known by their identity. Threads
@@ -128,6 +234,7 @@ class Claims {
 // the others' lock: the folder given that it decodes files below, and what
 // the last device its files were on is.
 struct Worker {
+  DescriptorShare share;  // declared first: given back once all is closed
   OpenRoot root;
   bool device_known = false;
   std::uint64_t device = 0;
@@ -143,6 +250,7 @@ class Batch {
         settings_(settings),
         output_(output),
         budget_(settings.budget),
+        shares_(settings.jobs),
         outcomes_(plan.files.size()) {
     for (const PlannedFile& file : plan.files)
       progress_.bytes_found += file.size;
@@ -299,19 +407,38 @@ class Batch {
   }
 
   // Decodes |file| through |*root|, by its name below the folder given
-  // without links where it was found in one, and only if it is still the
-  // file found.
+  // without links where it was found in one (or, deep, below the folder
+  // that holds it: see OpenRoot::place()), and only if it is still the file
+  // found. The thread's share of the descriptors is taken first, waiting
+  // for one while the batch's other threads hold them all.
   DecodeStatus decode(const PlannedFile& file, Worker* worker,
                       InFlight* flight) {
     OpenRoot* root = &worker->root;
+    if (worker->share.shares == nullptr) {
+      if (!shares_.take([this] { return stop(); }))
+        return DecodeStatus::Interrupted;
+      worker->share.shares = &shares_;
+    }
+    const int share = shares_.share();
+    if (share < (file.folder < 0 ? 2 : DescriptorShares::kFolderFile)) {
+      flight->note = Note::NoDescriptors;
+      return DecodeStatus::ReadOpenFailed;
+    }
+    bool deep = false;
     DecodeRequest request;
-    request.admit = [this, worker, flight](const FileHandle& open,
-                                           const FileIdentity& identity) {
+    // A file reached through the folders kept on the way is read and
+    // written only while they are all still where they were found.
+    request.admit = [this, worker, flight, &deep](
+                        const FileHandle& open, const FileIdentity& identity) {
+      if (deep && !worker->root.in_place()) return DecodeStatus::FileChanged;
       return admit(open, identity, worker, flight);
     };
-    request.hold_room = [this, flight](const FileHandle& open,
-                                       RewriteNeed* need) {
-      return hold_room(open, need, flight);
+    request.hold_room = [this, worker, flight, &deep](const FileHandle& open,
+                                                      RewriteNeed* need) {
+      const DecodeStatus held = hold_room(open, need, flight);
+      if (held == DecodeStatus::Ok && deep && !worker->root.in_place())
+        return DecodeStatus::FileChanged;
+      return held;
     };
     request.check_file = file.id_known;
     request.file = file.id;
@@ -323,9 +450,17 @@ class Batch {
     } else {
       const DecodeStatus opened = root->open(plan_, file.folder);
       if (opened != DecodeStatus::Ok) return opened;
-      request.place = FilePlace{file.below, &root->folder()};
+      // The folder given, the watch and the codec's two need four.
+      const DecodeStatus placed =
+          root->place(plan_, file, share - 4, &request.place, &deep);
+      if (placed != DecodeStatus::Ok) return placed;
     }
-    return decode_file_in_place(request, settings_.key);
+    const DecodeStatus status = decode_file_in_place(request, settings_.key);
+    // The one failure that the limit on descriptors gives, told as such.
+    if (status == DecodeStatus::ReadOpenFailed &&
+        (errno == EMFILE || errno == ENFILE))
+      flight->note = Note::NoDescriptors;
+    return status;
   }
 
   void settle(std::size_t index, Settled settled, std::int64_t size) {
@@ -356,6 +491,8 @@ class Batch {
         output_.line(file_line(path, kSameFile));
       } else if (note == Note::KernelSystem) {
         output_.line(file_line(path, kKernelKeeps));
+      } else if (note == Note::NoDescriptors) {
+        output_.line(file_line(path, kNoDescriptors));
       } else if (const char* message = message_for(status)) {
         output_.line(file_line(path, message));
       } else if (status != DecodeStatus::Ok) {
@@ -369,6 +506,7 @@ class Batch {
   const EngineSettings& settings_;
   const EngineOutput& output_;
   MemoryBudget budget_;
+  DescriptorShares shares_;
   RoomReservations room_;
   Claims claims_;  // every file opened to be decoded
   std::atomic<std::size_t> next_{0};
@@ -425,6 +563,9 @@ int decode_plan(const BatchPlan& plan, const EngineSettings& settings,
 
 namespace {
 
+// The folders a dry run keeps open on the way down a deep tree.
+constexpr int kListingKeeps = 31;
+
 // What the run would meet as it opens |file| of |plan|, found by opening it
 // for reading through |*root| as the run opens it; |*opened| holds the files
 // opened so far. Nothing is read or written.
@@ -437,7 +578,13 @@ Settled look_as_the_run(const BatchPlan& plan, const PlannedFile& file,
     if (const DecodeStatus status = root->open(plan, file.folder);
         status != DecodeStatus::Ok)
       return Settled{status, Note::None};
-    place = FilePlace{file.below, &root->folder()};
+    // As the run reaches it, through the folders kept on the way where its
+    // name is long; one thread, so the run's most.
+    bool deep = false;
+    if (const DecodeStatus status =
+            root->place(plan, file, kListingKeeps, &place, &deep);
+        status != DecodeStatus::Ok)
+      return Settled{status, Note::None};
   }
   FileHandle handle;
   switch (open_regular_file(place, FileAccess::Read, false, &handle)) {
@@ -449,6 +596,11 @@ Settled look_as_the_run(const BatchPlan& plan, const PlannedFile& file,
     case OpenOutcome::NotBelow:
       return Settled{DecodeStatus::FileChanged, Note::None};
     case OpenOutcome::Failed:
+      // The one failure that the limit on descriptors gives, told as such,
+      // as the run tells it.
+      if (errno == EMFILE || errno == ENFILE)
+        return Settled{DecodeStatus::ReadOpenFailed, Note::NoDescriptors};
+      return Settled{DecodeStatus::ReadOpenFailed, Note::None};
     case OpenOutcome::NotRegular:
       return Settled{DecodeStatus::ReadOpenFailed, Note::None};
   }
@@ -484,10 +636,10 @@ int list_plan(const BatchPlan& plan, const EngineOutput& output) {
       continue;
     }
     ++refused;
-    const char* message = seen.note == Note::SameFile ? kSameFile
-                          : seen.note == Note::KernelSystem
-                              ? kKernelKeeps
-                              : message_for(seen.status);
+    const char* message = message_for(seen.status);
+    if (seen.note == Note::SameFile) message = kSameFile;
+    if (seen.note == Note::KernelSystem) message = kKernelKeeps;
+    if (seen.note == Note::NoDescriptors) message = kNoDescriptors;
     output.line(file_line(file.path, message));
   }
   report_entries_left(plan, output.line);

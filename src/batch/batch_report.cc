@@ -21,6 +21,8 @@ const char kSameFile[] =
     "Left alone: the same file as another name of this batch.\n";
 const char kKernelKeeps[] =
     "Left alone: the kernel's own file system, not decoded.\n";
+const char kNoDescriptors[] =
+    "Not decoded: too few file descriptors free (see ulimit -n).\n";
 
 void report_places_left(const BatchPlan& plan, const LineSink& line) {
   for (const std::filesystem::path& folder : plan.unread_folders)

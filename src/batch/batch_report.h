@@ -38,6 +38,7 @@ std::string listed_line(const std::filesystem::path& path);
 extern const char kStoppedBySignal[];  // a signal came before its rewrite
 extern const char kSameFile[];         // another name reached it first
 extern const char kKernelKeeps[];      // on a file system the kernel keeps
+extern const char kNoDescriptors[];    // too few descriptors to open it
 
 // Returns "Stopped by a signal: N files not started." for |count| > 0.
 std::string not_started_line(int count);

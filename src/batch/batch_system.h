@@ -69,6 +69,45 @@ bool list_folder(const FileHandle& folder, std::vector<FolderEntry>* entries);
 // the system cannot say.
 bool on_kernel_file_system(const FileHandle& file);
 
+// Whether |below|, a name below an open folder, is short enough for the
+// system to resolve in one call (POSIX: shorter than PATH_MAX); a longer one
+// is resolved one step at a time, each step from the folder before.
+bool fits_one_open(const std::filesystem::path& below);
+
+// Returns how many more descriptors this thread could open now, counting up
+// to |at_most| (each is opened, then all are closed again); |at_most| where
+// the system sets no such limit (Windows).
+int descriptors_free(int at_most);
+
+// Tells a batch that folders it keeps open were moved or removed, so that
+// one moved out of the folder given while a descriptor to it is kept leads
+// nowhere: a folder once watched is known to be where it was found until an
+// event says otherwise. Linux: inotify, whose events the kernel queues as
+// part of the rename or the removal itself, before that call returns.
+struct MoveWatch {
+  FileHandle events;  // closed: nothing can be watched
+};
+
+// Starts |*watch|. Returns false where the system cannot watch folders (not
+// Linux, no inotify, no /proc); then no folder kept open may be trusted to
+// stay where it was found.
+bool start_move_watch(MoveWatch* watch);
+
+// Watches the open |folder|, found as |id|, for being moved or removed.
+// Returns a number for it (>= 0), or -1 when it cannot be watched (the
+// user's watches used up, no /proc, another folder than |id| reached).
+int watch_folder(const MoveWatch& watch, const FileHandle& folder,
+                 const FileId& id);
+
+// Stops watching the folder |number| gave.
+void stop_watching(const MoveWatch& watch, int number);
+
+// Puts into |*moved| the numbers of the folders moved, renamed or removed
+// since the last call (and of any whose watch ended by itself, as at an
+// unmount). Returns false when that cannot be told (events were lost, or the
+// read failed): every folder watched is then to be taken as moved.
+bool read_moves(const MoveWatch& watch, std::vector<int>* moved);
+
 // Returns the folder that holds the running program's file, or an empty path
 // when the system cannot say. On Linux from /proc/self/exe, or without /proc
 // from the name the program was started by (AT_EXECFN), made absolute and

@@ -17,3 +17,17 @@ std::filesystem::path program_folder() {
   return error || !self.is_absolute() ? std::filesystem::path()
                                       : self.parent_path();
 }
+
+bool start_move_watch(MoveWatch* /*watch*/) { return false; }
+
+int watch_folder(const MoveWatch& /*watch*/, const FileHandle& /*folder*/,
+                 const FileId& /*id*/) {
+  return -1;
+}
+
+void stop_watching(const MoveWatch& /*watch*/, int /*number*/) {}
+
+bool read_moves(const MoveWatch& /*watch*/, std::vector<int>* moved) {
+  moved->clear();
+  return false;
+}

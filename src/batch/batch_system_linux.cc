@@ -2,7 +2,13 @@
 // keeps, told by the type statfs() reports, and the program's own folder,
 // from /proc or, without it, from the name the program was started by.
 #include <sys/auxv.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <bit>
@@ -11,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "batch_system.h"
 #include "kernel_file_systems.h"
@@ -108,4 +115,78 @@ std::filesystem::path program_folder() {
       std::filesystem::read_symlink("/proc/self/exe", error);
   if (!error && self.is_absolute()) return self.parent_path();
   return g_started_as.parent_path();
+}
+
+namespace {
+
+// The kernel's folder of the calling thread's descriptors, where /proc is
+// the kernel's: a thread with a table of its own (see
+// use_own_descriptor_table() in file_io.h) finds its descriptors only in
+// /proc/thread-self/fd.
+const char* own_descriptor_folder() {
+  static const char* const folder = []() -> const char* {
+    constexpr std::uint32_t kProcMagic = 0x9FA0;
+    struct statfs system {};
+    if (::statfs("/proc/thread-self/fd", &system) == 0 &&
+        static_cast<std::uint32_t>(system.f_type) == kProcMagic)
+      return "/proc/thread-self/fd/";
+    return nullptr;
+  }();
+  return folder;
+}
+
+}  // namespace
+
+bool start_move_watch(MoveWatch* watch) {
+  if (own_descriptor_folder() == nullptr) return false;
+  watch->events = FileHandle(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  return watch->events.is_open();
+}
+
+int watch_folder(const MoveWatch& watch, const FileHandle& folder,
+                 const FileId& id) {
+  const char* const descriptors = own_descriptor_folder();
+  if (!watch.events.is_open() || descriptors == nullptr) return -1;
+  // inotify takes a name, not a descriptor: the descriptor's own entry in
+  // /proc names exactly the folder it holds, wherever that is now.
+  const std::string name = descriptors + std::to_string(folder.fd);
+  const int number =
+      ::inotify_add_watch(watch.events.fd, name.c_str(),
+                          IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR);
+  if (number < 0) return -1;
+  struct stat info {};
+  if (::stat(name.c_str(), &info) != 0 ||
+      static_cast<std::uint64_t>(info.st_dev) != id.volume ||
+      static_cast<std::uint64_t>(info.st_ino) != id.low) {
+    stop_watching(watch, number);
+    return -1;
+  }
+  return number;
+}
+
+void stop_watching(const MoveWatch& watch, int number) {
+  if (watch.events.is_open() && number >= 0)
+    (void)::inotify_rm_watch(watch.events.fd, number);
+}
+
+bool read_moves(const MoveWatch& watch, std::vector<int>* moved) {
+  moved->clear();
+  if (!watch.events.is_open()) return false;
+  alignas(inotify_event) char buffer[16 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(watch.events.fd, buffer, sizeof buffer);
+    if (got < 0) return errno == EAGAIN;  // all read
+    if (got == 0) return false;
+    for (ssize_t at = 0; at < got;) {
+      inotify_event event{};
+      std::memcpy(&event, buffer + at, sizeof event);
+      if ((event.mask & IN_Q_OVERFLOW) != 0) return false;
+      // IN_IGNORED: a watch that ended, by stop_watching() (which callers
+      // have forgotten already) or by an unmount.
+      if ((event.mask &
+           (IN_MOVE_SELF | IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT)) != 0)
+        moved->push_back(event.wd);
+      at += static_cast<ssize_t>(sizeof event + event.len);
+    }
+  }
 }

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <memory>
+#include <vector>
 
 #include "batch_system.h"
 #include "kernel_file_systems.h"
@@ -88,6 +90,25 @@ bool list_folder(const FileHandle& folder, std::vector<FolderEntry>* entries) {
     return false;
   }
   return true;
+}
+
+bool fits_one_open(const std::filesystem::path& below) {
+  return below.native().size() < PATH_MAX;
+}
+
+int descriptors_free(int at_most) {
+  if (at_most <= 0) return 0;
+  // Counted by taking them: the lowest numbers free are what the limit
+  // leaves, whatever is open above them.
+  std::vector<FileHandle> taken;
+  taken.emplace_back(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!taken.back().is_open()) return 0;
+  while (static_cast<int>(taken.size()) < at_most) {
+    FileHandle more(::fcntl(taken.front().fd, F_DUPFD_CLOEXEC, 0));
+    if (!more.is_open()) break;
+    taken.push_back(std::move(more));
+  }
+  return static_cast<int>(taken.size());
 }
 
 bool on_kernel_file_system(const FileHandle& file) {

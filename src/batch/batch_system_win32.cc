@@ -162,3 +162,23 @@ std::string display_name(const std::filesystem::path& path) {
                               length, nullptr, nullptr);
   return text;
 }
+
+// The file layer resolves a name below a folder whole, from where the folder
+// is now, whatever its length.
+bool fits_one_open(const std::filesystem::path& /*below*/) { return true; }
+
+int descriptors_free(int at_most) { return at_most; }
+
+bool start_move_watch(MoveWatch* /*watch*/) { return false; }
+
+int watch_folder(const MoveWatch& /*watch*/, const FileHandle& /*folder*/,
+                 const FileId& /*id*/) {
+  return -1;
+}
+
+void stop_watching(const MoveWatch& /*watch*/, int /*number*/) {}
+
+bool read_moves(const MoveWatch& /*watch*/, std::vector<int>* moved) {
+  moved->clear();
+  return false;
+}

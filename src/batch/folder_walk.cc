@@ -1,6 +1,7 @@
 #include "folder_walk.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <set>
 #include <string_view>
@@ -84,22 +85,32 @@ class Walk {
   }
 
   // A folder still to be listed: its name as lines show it, its name below
-  // the folder given, and what the look at it found.
+  // the folder given, what the look at it found, and its place in the
+  // plan's tree.
   struct Pending {
     std::filesystem::path path;
     std::filesystem::path below;
     Node node;
+    int tree = -1;
   };
 
   // Opens the folder |pending| names, below |root| unless it is the root
-  // itself, and returns whether it is still the folder the look found.
+  // itself, and returns whether it is still the folder the look found; sets
+  // |*listed| to its descriptor. A name short enough is resolved below
+  // |root| in one call; a longer one through |*chain|, from the folder that
+  // holds it, where the chain can be trusted.
   static bool open_as_found(const Pending& pending, const FileHandle& root,
-                            FileHandle* folder) {
+                            FolderChain* chain, FileHandle* folder,
+                            const FileHandle** listed) {
+    *listed = folder;
     if (pending.below.empty()) {
+      *listed = &root;
       FileIdentity identity;
       return read_identity(root, &identity) &&
              (!pending.node.id_known || identity.id == pending.node.id);
     }
+    if (!fits_one_open(pending.below) && chain->trusted())
+      return chain->reach(pending.tree, root, listed) == OpenOutcome::Opened;
     FileIdentity identity;
     return open_folder(FilePlace{pending.below, &root}, folder) ==
                OpenOutcome::Opened &&
@@ -107,11 +118,28 @@ class Walk {
            (!pending.node.id_known || identity.id == pending.node.id);
   }
 
+  // Opens the folder given |root| again by its name into |*folder|, and
+  // returns whether it is still the folder |node| the look found.
+  static bool reopen_root(const std::filesystem::path& root, const Node& node,
+                          FileHandle* folder) {
+    FileIdentity identity;
+    return open_folder(FilePlace{root}, folder) == OpenOutcome::Opened &&
+           read_identity(*folder, &identity) &&
+           (!node.id_known || identity.id == node.id);
+  }
+
+  // The descriptors the walk keeps for the folders on its way down (see
+  // FolderChain): at most this many, as the limit on descriptors leaves,
+  // less the one a listing takes and the one the next open takes.
+  static constexpr int kKeptMost = 64;
+
   // Every file of the folder |root| and of the folders below it, without a
   // recursion as deep as the tree. Each folder is opened below |root|
-  // without following a link, and listed only if it is still the folder
-  // found, so that no folder swapped for a link while the walk goes leads
-  // it out of the tree or through a folder twice.
+  // without following a link (past the length one call resolves, below the
+  // folder that holds it, through descriptors kept on the way: see
+  // FolderChain), and listed only if it is still the folder found, so that
+  // no folder swapped for a link while the walk goes leads it out of the
+  // tree or through a folder twice.
   void walk_tree(const std::filesystem::path& root, const Node& node) {
     if (!enter_folder(root, node)) return;
     if (node.kernel) {
@@ -125,26 +153,52 @@ class Walk {
     }
     const int index = static_cast<int>(plan_.folders.size());
     plan_.folders.push_back(PlannedFolder{root, node.id});
-    std::vector<Pending> pending{Pending{root, {}, node}};
+    const int top = static_cast<int>(plan_.tree.size());
+    plan_.tree.push_back(TreeFolder{-1, 0, {}, node.id_known, node.id});
+    FolderChain chain(&plan_.tree, descriptors_free(kKeptMost + 2) - 2);
+    std::vector<Pending> pending{Pending{root, {}, node, top}};
     std::vector<FolderEntry> entries;
     while (!pending.empty()) {
       const Pending folder = std::move(pending.back());
       pending.pop_back();
       FileHandle opened;
-      if (!open_as_found(folder, root_folder, &opened)) {
+      const FileHandle* listed = nullptr;
+      if (!open_as_found(folder, root_folder, &chain, &opened, &listed)) {
         plan_.unread_folders.push_back(folder.path);
         continue;
       }
-      const FileHandle& listed = opened.is_open() ? opened : root_folder;
       // Opened, not yet listed: nothing below it is looked at.
-      if (kernel_keeps(listed, folder.node)) {
+      if (kernel_keeps(*listed, folder.node)) {
         plan_.kernel_folders.push_back(folder.path);
         continue;
       }
-      if (!list_folder(listed, &entries)) {
+      bool read = list_folder(*listed, &entries);
+      if (!read && (errno == EMFILE || errno == ENFILE) &&
+          listed != &root_folder) {
+        // Short of descriptors: the folder given is let go while one below
+        // it is listed, and opened again by its name after, where it must
+        // still be the folder found, as the engine opens it.
+        if (listed == &opened) {
+          chain.clear();
+          root_folder = FileHandle();
+          read = list_folder(*listed, &entries);
+          if (!reopen_root(root, node, &root_folder)) {
+            plan_.unread_folders.push_back(folder.path);
+            for (const Pending& left : pending)
+              plan_.unread_folders.push_back(left.path);
+            return;
+          }
+        }
+      }
+      // A folder reached through the chain is listed only if the way to it
+      // was still in place once the listing was over.
+      if (!read ||
+          (listed != &opened && listed != &root_folder && !chain.in_place())) {
         plan_.unread_folders.push_back(folder.path);
         continue;
       }
+      const int holder = folder.tree;
+      const int depth = plan_.tree[static_cast<std::size_t>(holder)].depth + 1;
       // By the names' own strings: an entry's name is one component, which
       // path's comparison orders as its string, only at far more cost.
       std::ranges::sort(entries, {}, [](const FolderEntry& entry) {
@@ -160,14 +214,19 @@ class Walk {
         } else if (entry.link) {
           ++plan_.links;
         } else if (entry.folder) {
-          if (enter_folder(path, entry.node))
+          if (enter_folder(path, entry.node)) {
+            const int tree = static_cast<int>(plan_.tree.size());
+            plan_.tree.push_back(TreeFolder{
+                holder, depth, entry.name, entry.node.id_known, entry.node.id});
             pending.push_back(
-                Pending{std::move(path), std::move(below), entry.node});
+                Pending{std::move(path), std::move(below), entry.node, tree});
+          }
         } else if (chosen(entry.name)) {
           PlannedFile file;
           file.path = std::move(path);
           file.folder = index;
           file.below = std::move(below);
+          file.holder = holder;
           take_file(std::move(file), entry.node);
         }
       }
@@ -223,6 +282,153 @@ class Walk {
 };
 
 }  // namespace
+
+FolderChain::FolderChain(const std::vector<TreeFolder>* tree, int keep)
+    : tree_(tree), keep_(static_cast<std::size_t>(std::max(keep, 1))) {}
+
+bool FolderChain::trusted() {
+  if (!watch_tried_) {
+    watch_tried_ = true;
+    watching_ = start_move_watch(&watch_);
+  }
+  return watching_;
+}
+
+void FolderChain::truncate(std::size_t size) {
+  while (levels_.size() > size) {
+    stop_watching(watch_, levels_.back().watch);
+    levels_.pop_back();
+  }
+  while (!held_.empty() && held_.back() >= size) held_.pop_back();
+  if (first_unwatched_ >= size) first_unwatched_ = SIZE_MAX;
+}
+
+bool FolderChain::forget_moved() {
+  const std::size_t before = levels_.size();
+  std::size_t kept = before;
+  if (!watching_ || !read_moves(watch_, &moved_)) {
+    kept = 0;
+  } else {
+    // Rare: a move or a removal of a folder on the way.
+    for (const int number : moved_) {
+      for (std::size_t index = 0; index < kept; ++index) {
+        if (levels_[index].watch == number) kept = index;
+      }
+    }
+  }
+  // A folder not watched is trusted only in the call that opened it.
+  kept = std::min(kept, first_unwatched_);
+  truncate(kept);
+  return kept == before;
+}
+
+void FolderChain::let_go(std::size_t index) {
+  levels_[index].held = FileHandle();
+  const auto at = std::ranges::find(held_, index);
+  if (at != held_.end()) held_.erase(at);
+}
+
+OpenOutcome FolderChain::open_level(std::size_t index,
+                                    const FileHandle& above) {
+  const TreeFolder& found =
+      (*tree_)[static_cast<std::size_t>(levels_[index].node)];
+  FileHandle opened;
+  const OpenOutcome outcome =
+      open_folder(FilePlace{found.name, &above}, &opened);
+  if (outcome != OpenOutcome::Opened)
+    return outcome == OpenOutcome::NotRegular ? OpenOutcome::NotBelow : outcome;
+  FileIdentity identity;
+  if (!read_identity(opened, &identity)) return OpenOutcome::Failed;
+  if (found.id_known && identity.id != found.id) return OpenOutcome::NotBelow;
+  levels_[index].held = std::move(opened);
+  held_.push_back(index);
+  return OpenOutcome::Opened;
+}
+
+void FolderChain::thin() {
+  // The deepest level stays: it is the one reached, or the next one's way.
+  while (held_.size() > keep_) {
+    // Let go of the kept level whose neighbours are closest together, so
+    // that the gaps grow with the distance from the deepest; the folder
+    // given, above the first level, is always open.
+    std::size_t best = 0;
+    std::size_t best_gap = SIZE_MAX;
+    for (std::size_t i = 0; i + 1 < held_.size(); ++i) {
+      const std::size_t above = i == 0 ? 0 : held_[i - 1] + 1;
+      const std::size_t gap = held_[i + 1] + 1 - above;
+      if (gap < best_gap) {
+        best_gap = gap;
+        best = i;
+      }
+    }
+    levels_[held_[best]].held = FileHandle();
+    held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(best));
+  }
+}
+
+OpenOutcome FolderChain::reach(int node, const FileHandle& root,
+                               const FileHandle** folder) {
+  (void)trusted();
+  (void)forget_moved();
+  const std::vector<TreeFolder>& tree = *tree_;
+  // Up from |node| to the first folder on the way kept from before.
+  way_.clear();
+  int at = node;
+  while (tree[static_cast<std::size_t>(at)].depth > 0) {
+    const auto index =
+        static_cast<std::size_t>(tree[static_cast<std::size_t>(at)].depth - 1);
+    if (index < levels_.size() && levels_[index].node == at) break;
+    way_.push_back(at);
+    at = tree[static_cast<std::size_t>(at)].parent;
+  }
+  truncate(static_cast<std::size_t>(tree[static_cast<std::size_t>(at)].depth));
+  // The levels let go below the deepest one kept, opened again by their
+  // names, each below the one before; only the last one is kept.
+  std::size_t first = held_.empty() ? 0 : held_.back() + 1;
+  for (std::size_t index = first; index < levels_.size(); ++index) {
+    const FileHandle& above = index == 0 ? root : levels_[index - 1].held;
+    const OpenOutcome outcome = open_level(index, above);
+    if (outcome != OpenOutcome::Opened) {
+      truncate(index);
+      return outcome;
+    }
+    if (index > first) let_go(index - 1);
+  }
+  // Then down to |node|, each new folder watched before it is trusted.
+  for (auto next = way_.rbegin(); next != way_.rend(); ++next) {
+    thin();
+    const std::size_t index = levels_.size();
+    levels_.push_back(Level{*next, FileHandle(), -1});
+    // Taken after the push, which may move the levels.
+    const FileHandle& above = index == 0 ? root : levels_[index - 1].held;
+    OpenOutcome outcome = open_level(index, above);
+    if (outcome == OpenOutcome::Opened && watching_) {
+      Level& level = levels_[index];
+      const TreeFolder& found = tree[static_cast<std::size_t>(*next)];
+      level.watch = watch_folder(watch_, level.held, found.id);
+      // Watched from here on: still named where it was opened, it was in
+      // place when the watch began.
+      FileIdentity named;
+      if (level.watch >= 0 &&
+          (!read_place_identity(FilePlace{found.name, &above}, &named) ||
+           named.id != found.id))
+        outcome = OpenOutcome::NotBelow;
+    }
+    if (outcome != OpenOutcome::Opened) {
+      truncate(index);
+      return outcome;
+    }
+    if (levels_[index].watch < 0 && first_unwatched_ == SIZE_MAX)
+      first_unwatched_ = index;
+  }
+  thin();
+  *folder = &levels_.back().held;
+  return OpenOutcome::Opened;
+}
+
+bool FolderChain::in_place() {
+  return forget_moved() && first_unwatched_ == SIZE_MAX;
+}
 
 BatchPlan plan_batch(const std::vector<std::filesystem::path>& names,
                      const std::filesystem::path& program_folder,

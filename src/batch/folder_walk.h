@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "batch_system.h"
 #include "file_io.h"
 
 // Where a batch's lines go.
@@ -31,6 +32,15 @@ struct PlannedFolder {
   FileId id;                   // which folder that name reached
 };
 
+// A folder the walk listed, a folder given or one below it, as it found it.
+struct TreeFolder {
+  int parent = -1;  // an index into BatchPlan::tree; -1 for a folder given
+  int depth = 0;    // 0 for a folder given, 1 for one of its subfolders, ...
+  std::filesystem::path name;  // its own name in |parent|; empty at depth 0
+  bool id_known = false;
+  FileId id;
+};
+
 // A file a batch is to decode, as the walk found it.
 struct PlannedFile {
   std::filesystem::path path;  // the name that reached it, as lines show it
@@ -38,6 +48,9 @@ struct PlannedFile {
   // names it, without links; -1 when |path| itself was given.
   int folder = -1;
   std::filesystem::path below;
+  // The folder that holds it, an index into BatchPlan::tree; -1 when
+  // |path| itself was given.
+  int holder = -1;
   bool id_known = false;  // false: the system would not say which it is
   FileId id;
   std::int64_t size = 0;  // its length as the walk found it
@@ -49,6 +62,9 @@ struct BatchPlan {
   // order given, a folder's files by name before its subfolders.
   std::vector<PlannedFile> files;
   std::vector<PlannedFolder> folders;
+  // Every folder listed below the folders given, and those folders, each
+  // after the folder that holds it.
+  std::vector<TreeFolder> tree;
   // Folders whose entries could not be read; none of their files is known.
   std::vector<std::filesystem::path> unread_folders;
   // Left alone because the kernel keeps them (see on_kernel_file_system()):
@@ -75,6 +91,86 @@ struct WalkRules {
   std::vector<std::filesystem::path::string_type> extensions;
   // Hidden entries taken too, files and folders, instead of left alone.
   bool hidden = false;
+};
+
+// The way down from a folder given to a folder below it, through descriptors
+// kept for the folders on the way, so that a deep tree is walked and decoded
+// in time that grows with its size, not with its depth times its size: each
+// folder is opened below the one that holds it, by its own name, without
+// following a link, and taken only if it is still the folder found, instead
+// of from the folder given down by its whole name.
+//
+// At most |keep| descriptors are kept (at least one: the folder reached),
+// whatever the depth: the descriptors a process may hold are few (1024 by
+// default), and the engine's threads and the codec's own opens need theirs.
+// A folder whose descriptor was let go is opened again from the nearest
+// folder above it that is kept, by the names between; the descriptors kept
+// are spread so that those gaps are short near the folder reached and
+// longer above it, as a walk goes up seldom and down often.
+//
+// Why this cannot lead out of the folder given: a descriptor kept for a
+// folder goes wherever that folder is moved, so it is trusted only while a
+// watch on that folder (see MoveWatch) says that it has been neither moved
+// nor removed since it was opened below its parent and found still named
+// there after the watch began. Every folder on the way is watched, kept or
+// not, so a move of any of them out of the tree, or anywhere else, shows
+// before the next folder or file is opened through the way; the folders
+// below the one moved are then opened again from the nearest one still in
+// place, by their names, and what those names reach now is taken only if
+// it is the folder found. Where folders cannot be watched, nothing is kept
+// from one call to the next: each folder is reached from the folder given.
+class FolderChain {
+ public:
+  FolderChain(const std::vector<TreeFolder>* tree, int keep);
+
+  // Opens, or finds kept, the folder |node| of the tree (at depth 1 or
+  // more) below |root|, the folder given that holds it, open. Returns
+  // Opened with |*folder| pointing to its descriptor, valid until the next
+  // call; NotBelow when a folder on the way is no longer the one found, or
+  // a link or a way out stands there; Failed when one cannot be opened
+  // (errno tells why: EMFILE when descriptors ran out).
+  OpenOutcome reach(int node, const FileHandle& root,
+                    const FileHandle** folder);
+
+  // Whether every folder on the way to the one last reached is still where
+  // it was found: false once one of them was moved or removed, or when that
+  // cannot be told.
+  bool in_place();
+
+  // Lets go of every descriptor kept; the next reach() starts again from
+  // the folder given.
+  void clear() { truncate(0); }
+
+  // Whether folders can be watched, so that a folder reached may be trusted
+  // to be in place (see in_place()) by the descriptor reach() gave. The
+  // watch takes a descriptor of its own, from the first call on.
+  bool trusted();
+
+ private:
+  struct Level {
+    int node = -1;
+    FileHandle held;  // closed: let go, opened again when needed
+    int watch = -1;   // -1: not watched, so not trusted past this call
+  };
+
+  // Drops the levels that events say were moved, and those below them.
+  // Returns false when a level was dropped.
+  bool forget_moved();
+  void truncate(std::size_t size);
+  OpenOutcome open_level(std::size_t index, const FileHandle& above);
+  void let_go(std::size_t index);
+  void thin();
+
+  const std::vector<TreeFolder>* tree_;
+  std::size_t keep_;
+  bool watch_tried_ = false;
+  bool watching_ = false;
+  MoveWatch watch_;
+  std::vector<Level> levels_;      // levels_[k]: the folder at depth k + 1
+  std::vector<std::size_t> held_;  // the levels kept open, in order
+  std::size_t first_unwatched_ = SIZE_MAX;  // the first level not watched
+  std::vector<int> moved_;
+  std::vector<int> way_;
 };
 
 // Finds what decoding |names| reaches under |rules|. |program_folder| is the
