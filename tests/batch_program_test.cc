@@ -608,7 +608,9 @@ TEST(BatchProgram, FilesGrownAfterTheWalkAreBudgetedAsTheyAreWhenOpened) {
   std::vector<std::string> traced;
   for (int i = 0; i < 4; ++i) {
     names.push_back(dir / (std::to_string(i) + ".dat"));
-    write_file(names.back(), "a" + std::to_string(i));
+    // Appended, not "a" + ...: g++ 12 at -O3 takes that insert for an
+    // overlapping copy.
+    write_file(names.back(), std::string("a").append(std::to_string(i)));
     traced.insert(traced.end(), {"-P", names.back().string()});
   }
   // The walk looks at the files without opening them, so the first open
@@ -669,7 +671,7 @@ TEST(BatchProgram, FilesGrownAfterTheWalkAreBudgetedAsTheyAreWhenOpened) {
   std::string grown(kGrown, '\0');
   std::vector<FileBefore> files;
   for (int i = 0; i < 4; ++i) {
-    grown.replace(0, 2, "a" + std::to_string(i));
+    grown.replace(0, 2, std::string("a").append(std::to_string(i)));
     files.push_back(
         {names[static_cast<std::size_t>(i)], sums_of_text(grown, kKey1)});
   }
