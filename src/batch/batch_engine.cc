@@ -245,7 +245,7 @@ struct Worker {
 class Batch {
  public:
   Batch(const BatchPlan& plan, const EngineSettings& settings,
-        const EngineOutput& output)
+        const BatchOutput& output)
       : plan_(plan),
         settings_(settings),
         output_(output),
@@ -504,7 +504,7 @@ class Batch {
 
   const BatchPlan& plan_;
   const EngineSettings& settings_;
-  const EngineOutput& output_;
+  const BatchOutput& output_;
   MemoryBudget budget_;
   DescriptorShares shares_;
   RoomReservations room_;
@@ -526,7 +526,7 @@ class Batch {
 }  // namespace
 
 int decode_plan(const BatchPlan& plan, const EngineSettings& settings,
-                const EngineOutput& output) {
+                const BatchOutput& output) {
   report_places_left(plan, output.line);
   Batch batch(plan, settings, output);
   const std::size_t wanted = std::min(
@@ -622,7 +622,7 @@ Settled look_as_the_run(const BatchPlan& plan, const PlannedFile& file,
 
 }  // namespace
 
-int list_plan(const BatchPlan& plan, const EngineOutput& output) {
+int list_plan(const BatchPlan& plan, const BatchOutput& output) {
   report_places_left(plan, output.line);
   OpenRoot root;
   std::set<FileId> opened;

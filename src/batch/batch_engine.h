@@ -28,7 +28,7 @@ struct EngineSettings {
   std::int64_t budget = 0;  // bytes of buffers in flight
 };
 
-struct EngineOutput {
+struct BatchOutput {
   // Takes one whole line of output, UTF-8, ending in "\n".
   std::function<void(const std::string& line)> line;
   // Told, now and then, where the batch stands; may be empty.
@@ -56,7 +56,7 @@ struct EngineOutput {
 // report, or the signal stopped nothing, having come just as the last file was
 // settled.
 int decode_plan(const BatchPlan& plan, const EngineSettings& settings,
-                const EngineOutput& output);
+                const BatchOutput& output);
 
 // Lists what decode_plan() would do with |plan|, writing nothing to any file:
 // the lines for the places left out, then each file that would be decoded
@@ -68,6 +68,6 @@ int decode_plan(const BatchPlan& plan, const EngineSettings& settings,
 // is opened as the run opens it, but for reading, and without waiting for
 // another program's lease (which is asked to break, as the run would).
 // Returns 0 when every file found would be decoded, else 1.
-int list_plan(const BatchPlan& plan, const EngineOutput& output);
+int list_plan(const BatchPlan& plan, const BatchOutput& output);
 
 #endif  // DORV_DEC_BATCH_ENGINE_H_

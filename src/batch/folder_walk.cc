@@ -15,9 +15,9 @@ namespace {
 // The walk's state: which files and folders were already reached.
 class Walk {
  public:
-  Walk(const std::filesystem::path& program_folder, const BatchOutput& output,
+  Walk(const std::filesystem::path& program_folder, const FoundFiles& found,
        const WalkRules& rules)
-      : output_(output), rules_(rules) {
+      : found_(found), rules_(rules) {
     if (program_folder.empty()) return;
     // The program's folder is known by its identity and by that of each
     // file in it, since a name given can reach one of them through a link
@@ -255,8 +255,7 @@ class Walk {
   }
 
   void tell_progress() const {
-    if (output_.progress)
-      output_.progress(0, static_cast<int>(plan_.files.size()));
+    if (found_) found_(static_cast<int>(plan_.files.size()));
   }
 
   // Whether a file named |name| met inside a folder is one the rules
@@ -270,7 +269,7 @@ class Walk {
         });
   }
 
-  const BatchOutput& output_;
+  const FoundFiles& found_;
   const WalkRules& rules_;
   bool has_program_folder_ = false;
   FileId program_folder_;
@@ -432,8 +431,8 @@ bool FolderChain::in_place() {
 
 BatchPlan plan_batch(const std::vector<std::filesystem::path>& names,
                      const std::filesystem::path& program_folder,
-                     const BatchOutput& output, const WalkRules& rules) {
-  Walk walk(program_folder, output, rules);
+                     const FoundFiles& found, const WalkRules& rules) {
+  Walk walk(program_folder, found, rules);
   for (const std::filesystem::path& name : names) walk.take_name(name);
   return walk.plan();
 }

@@ -17,14 +17,8 @@
 #include "batch_system.h"
 #include "file_io.h"
 
-// Where a batch's lines go.
-struct BatchOutput {
-  // Takes one whole line of output, UTF-8, ending in "\n".
-  std::function<void(const std::string& line)> line;
-  // Told, now and then, how many files are done of the files found so far;
-  // may be empty.
-  std::function<void(int done, int found)> progress;
-};
+// Told, now and then, how many files the walk has found so far.
+using FoundFiles = std::function<void(int found)>;
 
 // A folder given by name, whose files a batch found below it.
 struct PlannedFolder {
@@ -175,10 +169,10 @@ class FolderChain {
 
 // Finds what decoding |names| reaches under |rules|. |program_folder| is the
 // program's own folder: nothing in it is ever planned, known by its identity
-// whatever name reaches it; empty for none. |output|'s progress, when set, is
-// told the files found as the walk goes.
+// whatever name reaches it; empty for none. |found|, when set, is told the
+// files found as the walk goes.
 BatchPlan plan_batch(const std::vector<std::filesystem::path>& names,
                      const std::filesystem::path& program_folder,
-                     const BatchOutput& output, const WalkRules& rules = {});
+                     const FoundFiles& found, const WalkRules& rules = {});
 
 #endif  // DORV_DEC_FOLDER_WALK_H_

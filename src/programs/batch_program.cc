@@ -123,12 +123,10 @@ std::int64_t batch_memory_budget() { return default_budget(usable_memory()); }
 
 int run_batch_request(const BatchRequest& request) {
   Output out;
-  BatchOutput walk_output;
-  walk_output.line = [&out](const std::string& text) { out.line(text); };
-  walk_output.progress = [&out](int /*done*/, int found) {
+  const FoundFiles found = [&out](int files) {
     BatchProgress progress;
     progress.walking = true;
-    progress.files_found = found;
+    progress.files_found = files;
     out.progress.show(progress);
   };
   // Without it, the batch could decode the very programs that decode, and
@@ -140,9 +138,8 @@ int run_batch_request(const BatchRequest& request) {
         "files must be left alone; nothing decoded\n");
     return 2;
   }
-  const BatchPlan plan =
-      plan_batch(request.names, own, walk_output, request.rules);
-  EngineOutput output;
+  const BatchPlan plan = plan_batch(request.names, own, found, request.rules);
+  BatchOutput output;
   output.line = [&out](const std::string& text) { out.line(text); };
   output.progress = [&out](const BatchProgress& progress) {
     out.progress.show(progress);

@@ -14,10 +14,6 @@
 // say so.
 void write_output(const std::string& text);
 
-// Returns whether standard output is a console or a terminal, where a line
-// rewritten in place with "\r" shows as one line.
-bool output_is_console();
-
 // Returns whether standard error is a terminal or a console: the only place
 // where a batch writes its line of progress.
 bool standard_error_is_terminal();

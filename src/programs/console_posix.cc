@@ -13,8 +13,6 @@ void write_output(const std::string& text) {
   (void)std::fflush(stdout);
 }
 
-bool output_is_console() { return ::isatty(STDOUT_FILENO) == 1; }
-
 bool standard_error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 void write_standard_error(const std::string& text) {

@@ -54,10 +54,6 @@ void write_output(const std::string& text) {
                       &written, nullptr);
 }
 
-bool output_is_console() {
-  return is_console(standard_handle(STD_OUTPUT_HANDLE));
-}
-
 bool standard_error_is_terminal() {
   return is_console(standard_handle(STD_ERROR_HANDLE));
 }
