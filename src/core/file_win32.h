@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "file_io.h"
 
@@ -27,6 +28,9 @@ std::wstring long_path_form(const std::filesystem::path& path);
 // gives as the first half of the file's object ID. Returns false when the
 // system says neither, or, under Wine, not the device.
 bool read_file_id(HANDLE handle, FileId* id);
+
+// Returns |text|, UTF-8, as UTF-16; a byte that is not UTF-8 becomes U+FFFD.
+std::wstring wide_of_utf8(std::string_view text);
 
 // Returns the path of the open |handle| as the system names it now, in the
 // \\?\ form, or an empty path when it cannot say.

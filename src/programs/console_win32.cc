@@ -7,6 +7,7 @@
 #include <string>
 
 #include "console.h"
+#include "file_win32.h"
 #include "signals.h"
 
 namespace {
@@ -21,18 +22,6 @@ bool is_console(HANDLE handle) {
   return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
-std::wstring wide_of(const std::string& text) {
-  if (text.empty()) return {};
-  const int length = MultiByteToWideChar(
-      CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  if (length > 0)
-    (void)MultiByteToWideChar(CP_UTF8, 0, text.data(),
-                              static_cast<int>(text.size()), wide.data(),
-                              length);
-  return wide;
-}
-
 }  // namespace
 
 void write_output(const std::string& text) {
@@ -45,7 +34,7 @@ void write_output(const std::string& text) {
   }
   // A console shows characters, not bytes: the names whatever its code page.
   std::wstring wide;
-  for (const wchar_t c : wide_of(text)) {
+  for (const wchar_t c : wide_of_utf8(text)) {
     if (c == L'\n') wide += L'\r';
     wide += c;
   }
@@ -61,7 +50,7 @@ bool standard_error_is_terminal() {
 void write_standard_error(const std::string& text) {
   const HANDLE err = standard_handle(STD_ERROR_HANDLE);
   if (text.empty() || !is_console(err)) return;
-  const std::wstring wide = wide_of(text);
+  const std::wstring wide = wide_of_utf8(text);
   DWORD written = 0;
   (void)WriteConsoleW(err, wide.data(), static_cast<DWORD>(wide.size()),
                       &written, nullptr);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "file_win32.h"
 #include "name_list.h"
 
 bool read_whole_list(const std::filesystem::path& list, std::string* bytes) {
@@ -32,13 +33,5 @@ bool read_whole_list(const std::filesystem::path& list, std::string* bytes) {
 }
 
 std::filesystem::path name_of_list_bytes(std::string_view bytes) {
-  if (bytes.empty()) return {};
-  const int length = MultiByteToWideChar(
-      CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-  if (length > 0)
-    (void)MultiByteToWideChar(CP_UTF8, 0, bytes.data(),
-                              static_cast<int>(bytes.size()), wide.data(),
-                              length);
-  return std::filesystem::path(wide);
+  return std::filesystem::path(wide_of_utf8(bytes));
 }
