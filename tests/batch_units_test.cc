@@ -1,6 +1,7 @@
 // The batch's small units in process, against tables of exact results: how
-// a name is quoted on a line of output, and a size for people. The real
-// binary shows the quoting in batch_program_test.cc.
+// a name is quoted on a line of output, a size for people, the options of a
+// command line, names against extensions, and the memory budget's sums.
+// The real binary shows them in batch_program_test.cc.
 #ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,9 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "batch_options.h"
+#include "memory_budget.h"
+#include "name_match.h"
 #include "name_quoting.h"
 #include "progress_line.h"
 
@@ -230,6 +237,177 @@ TEST(SizeForPeople, TheProgressTextRoundsAlike) {
   EXPECT_EQ(progress_text(progress, 0.0), "3 of 4 files, 1.0 GiB of 2.0 GiB");
   progress.walking = true;
   EXPECT_EQ(progress_text(progress, 1.0), "4 files found");
+}
+
+// What a command line asks for, read as dorv_dec_batch reads it. POSIX
+// names are bytes; on Windows the arguments are wide, and these ASCII ones
+// read alike.
+struct OptionCase {
+  std::vector<std::string> args;  // after the program's name
+  std::string error;              // "" for a run
+  int jobs = 0;
+  std::vector<std::string> extensions;
+  bool dry_run = false;
+  bool hidden = false;
+  std::vector<std::string> names;
+};
+
+const OptionCase kOptionCases[] = {
+    {{"1", "a"}, "", 0, {}, false, false, {"a"}},
+    {{"-j", "4", "1", "a"}, "", 4, {}, false, false, {"a"}},
+    {{"-j4", "1", "a"}, "", 4, {}, false, false, {"a"}},
+    {{"--jobs", "2", "1", "a"}, "", 2, {}, false, false, {"a"}},
+    {{"--jobs=3", "1", "a"}, "", 3, {}, false, false, {"a"}},
+    {{"--jo=3", "1", "a"}, "", 3, {}, false, false, {"a"}},
+    {{"-nj2", "1", "a"}, "", 2, {}, true, false, {"a"}},
+    {{"1", "a", "--hidden", "-e", ".dat", "-ebin"},
+     "",
+     0,
+     {"dat", "bin"},
+     false,
+     true,
+     {"a"}},
+    {{"--", "-1", "-n"}, "", 0, {}, false, false, {"-n"}},
+    {{"1", "-"}, "", 0, {}, false, false, {"-"}},
+    {{"-e", ".", "1", "a"},
+     "dorv_dec_batch: invalid extension: '.'\n",
+     0,
+     {},
+     false,
+     false,
+     {}},
+    {{"-j", "0", "1", "a"},
+     "dorv_dec_batch: invalid number of jobs: '0'\n",
+     0,
+     {},
+     false,
+     false,
+     {}},
+    {{"-q", "1", "a"},
+     "dorv_dec_batch: invalid option -- 'q'\n",
+     0,
+     {},
+     false,
+     false,
+     {}},
+    {{"--h", "1", "a"},
+     "dorv_dec_batch: option '--h' is ambiguous\n",
+     0,
+     {},
+     false,
+     false,
+     {}},
+    {{"1", "a", "-j"},
+     "dorv_dec_batch: option requires an argument -- 'j'\n",
+     0,
+     {},
+     false,
+     false,
+     {}},
+    {{"x", "a"},
+     "dorv_dec_batch: invalid mode number: 'x'\n",
+     0,
+     {},
+     false,
+     false,
+     {}},
+    {{"1"},
+     "dorv_dec_batch: missing file operand after the mode '1'\n",
+     0,
+     {},
+     false,
+     false,
+     {}},
+};
+
+TEST(BatchOptions, EachCommandLineAsksForWhatATableSays) {
+  for (const OptionCase& c : kOptionCases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += arg + " ";
+    SCOPED_TRACE(shown);
+    std::vector<std::basic_string<NativeChar>> words = {{'d'}};
+    for (const std::string& arg : c.args)
+      words.emplace_back(arg.begin(), arg.end());
+    std::vector<const NativeChar*> argv;
+    for (const auto& word : words) argv.push_back(word.c_str());
+    BatchOptions options;
+    const std::string error = parse_batch_options(static_cast<int>(argv.size()),
+                                                  argv.data(), &options);
+    EXPECT_EQ(error, c.error);
+    if (!c.error.empty()) continue;
+    EXPECT_EQ(options.request.jobs, c.jobs);
+    EXPECT_EQ(options.request.dry_run, c.dry_run);
+    EXPECT_EQ(options.request.rules.hidden, c.hidden);
+    std::vector<std::string> extensions;
+    for (const auto& extension : options.request.rules.extensions)
+      extensions.emplace_back(extension.begin(), extension.end());
+    EXPECT_EQ(extensions, c.extensions);
+    std::vector<std::string> names;
+    for (const auto& name : options.request.names)
+      names.push_back(name.string());
+    EXPECT_EQ(names, c.names);
+  }
+}
+
+// A name has an extension only after a dot of its own: ".olddat" is not
+// ".dat", nor is a name that is the extension alone.
+TEST(NameMatch, AnExtensionFollowsADot) {
+  const struct {
+    const char* name;
+    bool matches;
+  } cases[] = {{"a.dat", true},  {"a.b.dat", true}, {"x.olddat", false},
+               {"dat", false},   {".dat", true},    {"a.dat.gz", false},
+               {"a.dat.", false}};
+  const std::filesystem::path::string_type dat = {'d', 'a', 't'};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(has_extension(c.name, dat), c.matches);
+  }
+}
+
+// The budget is half of what may be used; the default jobs are the
+// processors, fewer where the largest files would not fit it together.
+TEST(MemoryBudget, TheDefaultsFollowTheirSums) {
+  EXPECT_EQ(default_budget(-1), kFallbackBudget);
+  EXPECT_EQ(default_budget(1000), 500);
+  EXPECT_EQ(default_budget(1), 1);
+  const struct {
+    int processors;
+    std::int64_t budget;
+    std::vector<std::int64_t> sizes;
+    int jobs;
+  } cases[] = {
+      {4, 100, {10, 10, 10, 10, 10}, 4},
+      {4, 100, {60, 50, 10}, 1},   // the two largest do not fit together
+      {4, 99, {40, 50, 10}, 2},    // the largest two fit, not three
+      {8, 100, {200}, 1},          // larger than the budget: alone
+      {8, 100, {}, 1},             // no files, still one
+      {2, 1000, {1, 1, 1, 1}, 2},  // no more than the processors
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(default_jobs(c.processors, c.budget, c.sizes), c.jobs);
+  }
+}
+
+// A request larger than the whole budget is granted once nothing else is
+// taken, and waits until then.
+TEST(MemoryBudget, AFileLargerThanTheBudgetRunsAlone) {
+  MemoryBudget budget(100);
+  const auto never = [] { return false; };
+  ASSERT_TRUE(budget.take(60, never));
+  bool granted = false;
+  std::thread big([&] {
+    granted = budget.take(500, never);
+    budget.give_back(500);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  budget.give_back(60);
+  big.join();
+  EXPECT_TRUE(granted);
+  // And a caller that gives up is told so, holding nothing.
+  ASSERT_TRUE(budget.take(100, never));
+  EXPECT_FALSE(budget.take(1, [] { return true; }));
+  budget.give_back(100);
 }
 
 }  // namespace
