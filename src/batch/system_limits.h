@@ -17,6 +17,13 @@
 // space). Returns -1 when none of them can be told.
 std::int64_t usable_memory();
 
+// Lowers |*lowest| to |value| when that is a limit (not negative) and
+// lower than |*lowest| (or |*lowest| is -1, none yet): how each platform's
+// half takes the lowest of the limits it reads.
+inline void lower_to(std::int64_t value, std::int64_t* lowest) {
+  if (value >= 0 && (*lowest < 0 || value < *lowest)) *lowest = value;
+}
+
 // Returns how many processors this process may run on (Linux: those of its
 // affinity mask), at least 1.
 int usable_processors();

@@ -58,10 +58,6 @@ std::int64_t address_space_room(std::int64_t in_use) {
 
 }  // namespace
 
-void lower_to(std::int64_t value, std::int64_t* lowest) {
-  if (value >= 0 && (*lowest < 0 || value < *lowest)) *lowest = value;
-}
-
 std::int64_t posix_memory_limit(std::int64_t in_use) {
   std::int64_t lowest = -1;
   const long pages = ::sysconf(_SC_PHYS_PAGES);

@@ -7,10 +7,6 @@
 
 #include <cstdint>
 
-// Lowers |*lowest| to |value| when that is a limit (not negative) and
-// lower than |*lowest| (or |*lowest| is -1, none yet).
-void lower_to(std::int64_t value, std::int64_t* lowest);
-
 // Returns the lowest of the physical memory (sysconf) and, where
 // RLIMIT_AS is finite, the address space left under it for the buffers:
 // the limit less the |in_use| bytes this process has mapped already (-1

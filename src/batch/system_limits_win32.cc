@@ -9,10 +9,6 @@
 
 namespace {
 
-void lower_to(std::int64_t value, std::int64_t* lowest) {
-  if (value >= 0 && (*lowest < 0 || value < *lowest)) *lowest = value;
-}
-
 std::int64_t as_limit(ULONGLONG value) {
   return value > static_cast<ULONGLONG>(INT64_MAX)
              ? -1
