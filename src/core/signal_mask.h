@@ -9,26 +9,18 @@
 
 #include <signal.h>
 
-// Which signals the caller of this process left ignored when it started it.
-class CallerIgnored {
- public:
-  // Asks the system: where it can tell them all at once, once.
-  CallerIgnored();
-  bool contains(int signal) const;
-
- private:
-  // Signals 1 to 64, one bit each, when |all_known_|; else each is asked of
-  // the system in turn.
-  unsigned long long mask_ = 0;
-  bool all_known_ = false;
-};
+// Whether |signal| is ignored now, as the caller of this process may have
+// left it: asked of the system for that signal alone.
+bool ignored_by_caller(int signal);
 
 // Adds |signal| to |*set|, the library's own two included.
 void add_signal(sigset_t* set, int signal);
 
 // Adds to |*set| the real-time signals below SIGRTMIN that the C library
-// keeps for itself, where it keeps any, but those in |ignored|.
-void add_library_signals(sigset_t* set, const CallerIgnored& ignored);
+// keeps for itself, where it keeps any, but those the caller left ignored:
+// asked now, since the library gives them handlers of its own once a second
+// thread starts.
+void add_library_signals(sigset_t* set);
 
 // Gives the signals of |set| that the C library keeps for itself their
 // default action again: the library gives them handlers of its own once a
@@ -43,7 +35,10 @@ void change_mask(const sigset_t& set, bool block);
 // first, and returns it; 0 when none is.
 int take_pending(const sigset_t& set);
 
-// Whether any signal of |set| is in |pending|.
-bool any_of(const sigset_t& set, const sigset_t& pending);
+// Returns the lowest signal that is in both |set| and |pending|, or 0.
+int first_of(const sigset_t& set, const sigset_t& pending);
+
+// Takes |signal| off the calling thread's, or the process's, pending ones.
+void drop_pending(int signal);
 
 #endif  // DORV_DEC_SIGNAL_MASK_H_

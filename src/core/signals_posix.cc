@@ -42,26 +42,23 @@ constexpr int kTerminationSignals[] = {
 #endif
 };
 
-// The termination signals that this run holds back: all of the above that
-// the caller did not set to be ignored. Written once, before anything else.
+// The termination signals that this run holds back. Written once, before
+// anything else.
 sigset_t g_held;
 
 }  // namespace
 
 void prepare_signals_for_run() {
   (void)sigemptyset(&g_held);
-  // A blocked signal stays pending even when it is ignored, so an ignored
-  // one is left unblocked, where it is discarded as it arrives, as the
-  // caller asked; blocking it would make it look like a request to stop.
-  const CallerIgnored ignored;
-  const auto hold_unless_ignored = [&ignored](int signal) {
-    if (!ignored.contains(signal)) add_signal(&g_held, signal);
-  };
-  for (const int signal : kTerminationSignals) hold_unless_ignored(signal);
-  add_library_signals(&g_held, ignored);
+  // Those the caller left ignored are held back too, and a blocked signal
+  // stays pending even when it is ignored: termination_pending() drops such
+  // a one when it finds it, as it would have been dropped, rather than ask
+  // at every start whether each of some fifty signals is ignored.
+  for (const int signal : kTerminationSignals) add_signal(&g_held, signal);
+  add_library_signals(&g_held);
 #if defined(SIGRTMIN) && defined(SIGRTMAX)
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
-    hold_unless_ignored(signal);
+    add_signal(&g_held, signal);
 #endif
   (void)std::signal(SIGPIPE, SIG_IGN);
 #ifdef SIGXFSZ
@@ -88,7 +85,18 @@ void hold_termination_signals() {
 bool termination_pending() {
   sigset_t pending;
   (void)sigemptyset(&pending);
-  if (sigpending(&pending) != 0 || !any_of(g_held, pending)) return false;
+  if (sigpending(&pending) != 0) return false;
+  // Each pending one that the caller ignores asks nothing of the run, and
+  // is dropped; the pending set is read again after each, at most once a
+  // signal.
+  for (int looked = 0;; ++looked) {
+    const int signal = first_of(g_held, pending);
+    if (signal == 0 || looked == NSIG) return false;
+    if (!ignored_by_caller(signal)) break;
+    drop_pending(signal);
+    (void)sigemptyset(&pending);
+    if (sigpending(&pending) != 0) return false;
+  }
   // A signal sent to one thread (tgkill, pthread_kill) is pending for that
   // thread alone: the other threads would not see it, and it would be lost
   // with the thread when it ends, before the hold ends on the first thread.
