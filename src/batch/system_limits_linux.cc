@@ -70,7 +70,7 @@ std::vector<std::string_view> words_of(std::string_view line) {
 std::int64_t number_in(const std::string& path) {
   const std::string contents = text_of(path);
   const std::vector<std::string_view> words =
-      words_of(contents.substr(0, contents.find('\n')));
+      words_of(std::string_view(contents).substr(0, contents.find('\n')));
   if (words.empty() || words.front() == "max") return -1;
   const std::string_view text = words.front();
   std::int64_t value = 0;
