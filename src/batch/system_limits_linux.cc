@@ -102,7 +102,10 @@ std::vector<CgroupMount> cgroup_mounts(bool version2) {
     while (dash < words.size() && words[dash] != "-") ++dash;
     if (dash + 3 >= words.size()) return;
     const std::string_view type = words[dash + 1];
-    const std::string super_options = "," + std::string(words[dash + 3]) + ",";
+    // Built by appending: g++ 12 at -O3 takes "," + a temporary for an
+    // overlapping copy.
+    std::string super_options = ",";
+    super_options.append(words[dash + 3]).append(",");
     const bool memory_v1 =
         type == "cgroup" && super_options.find(",memory,") != std::string::npos;
     if (version2 ? type == "cgroup2" : memory_v1)
