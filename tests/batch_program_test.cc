@@ -628,7 +628,14 @@ TEST(BatchProgram, FilesGrownAfterTheWalkAreBudgetedAsTheyAreWhenOpened) {
     const std::string dry_log = text_so_far(dir / "dry.log");
     const std::size_t first_open =
         std::min(dry_log.find(" openat("), dry_log.find(" openat2("));
-    const std::size_t last_look = dry_log.rfind("stat(AT_FDCWD, ");
+    // The last look by name, by stat or by statx (32-bit systems).
+    std::size_t last_look = std::string::npos;
+    for (const char* look : {"stat(AT_FDCWD, ", "statx(AT_FDCWD, "}) {
+      const std::size_t at = dry_log.rfind(look);
+      if (at != std::string::npos &&
+          (last_look == std::string::npos || at > last_look))
+        last_look = at;
+    }
     ASSERT_NE(first_open, std::string::npos) << dry_log;
     ASSERT_TRUE(last_look == std::string::npos || last_look < first_open)
         << "the walk opens the files: the delay below must be past its "
@@ -658,10 +665,11 @@ TEST(BatchProgram, FilesGrownAfterTheWalkAreBudgetedAsTheyAreWhenOpened) {
 
   const std::string trace_text = text_so_far(log);
   const std::string walk = trace_text.substr(0, trace_text.find("openat"));
-  EXPECT_NE(walk.find("st_size=2,"), std::string::npos)
+  // "st_size=" from stat, "stx_size=" from statx, which 32-bit systems use.
+  EXPECT_NE(walk.find("_size=2,"), std::string::npos)
       << "the walk did not see 2 bytes:\n"
       << trace_text.substr(0, 4000);
-  EXPECT_EQ(walk.find("st_size=300000000"), std::string::npos) << walk;
+  EXPECT_EQ(walk.find("_size=300000000"), std::string::npos) << walk;
   EXPECT_NE(trace_text.find("(DELAYED)"), std::string::npos)
       << "no open delayed:\n"
       << trace_text.substr(0, 4000);
