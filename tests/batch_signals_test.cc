@@ -42,22 +42,6 @@ bool has_ended(int pid) {
          info.si_pid == pid;
 }
 
-// Whether a thread of process |pid| has |file| open. The batch's threads
-// each keep a table of descriptors of their own.
-bool has_open(int pid, const fs::path& file) {
-  std::error_code error;
-  const fs::path wanted = fs::canonical(file, error);
-  for (const fs::directory_entry& task : fs::directory_iterator(
-           fs::path("/proc") / std::to_string(pid) / "task", error)) {
-    std::error_code gone;
-    for (const fs::directory_entry& fd :
-         fs::directory_iterator(task.path() / "fd", gone)) {
-      if (fs::read_symlink(fd.path(), gone) == wanted) return true;
-    }
-  }
-  return false;
-}
-
 // Waits up to 10 s until process |pid| has each of |files| open; returns
 // whether it has.
 bool wait_until_open(int pid, const std::vector<fs::path>& files) {

@@ -131,21 +131,6 @@ int wait_for(pid_t pid) {
   }
 }
 
-// Whether a thread of process |pid| has |file| open.
-bool has_open(int pid, const fs::path& file) {
-  std::error_code error;
-  const fs::path wanted = fs::canonical(file, error);
-  for (const fs::directory_entry& task : fs::directory_iterator(
-           fs::path("/proc") / std::to_string(pid) / "task", error)) {
-    std::error_code gone;
-    for (const fs::directory_entry& fd :
-         fs::directory_iterator(task.path() / "fd", gone)) {
-      if (fs::read_symlink(fd.path(), gone) == wanted) return true;
-    }
-  }
-  return false;
-}
-
 // Waits up to 10 s until a thread of process |pid| has |file| open; returns
 // whether one had.
 bool wait_until_open(int pid, const fs::path& file) {

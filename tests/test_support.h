@@ -114,6 +114,11 @@ bool lock_waiter_on(std::uint64_t inode);
 // it is read. Empty when it cannot be opened. POSIX.
 std::string text_so_far(const fs::path& path);
 
+// Whether a thread of process |pid| has |file| open, in any thread's table
+// of descriptors (a batch's threads each keep one of their own). POSIX,
+// through /proc.
+bool has_open(int pid, const fs::path& file);
+
 // Options that start the tool under strace (Debian: strace) so that it
 // receives |signal| as it enters its |when|-th |call| system call on |file|,
 // which then goes ahead as usual.

@@ -274,6 +274,20 @@ bool lock_waiter_on(std::uint64_t inode) {
   return false;
 }
 
+bool has_open(int pid, const fs::path& file) {
+  std::error_code error;
+  const fs::path wanted = fs::canonical(file, error);
+  for (const fs::directory_entry& task : fs::directory_iterator(
+           fs::path("/proc") / std::to_string(pid) / "task", error)) {
+    std::error_code gone;
+    for (const fs::directory_entry& fd :
+         fs::directory_iterator(task.path() / "fd", gone)) {
+      if (fs::read_symlink(fd.path(), gone) == wanted) return true;
+    }
+  }
+  return false;
+}
+
 std::string text_so_far(const fs::path& path) {
   std::string text;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
