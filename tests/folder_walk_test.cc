@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -602,7 +603,10 @@ long traced_calls(const fs::path& trace) {
 // reached, and below the folder that holds it, not again from the folder
 // given one step at a time: the opens grow with the depth, not with its
 // square. Counted, not timed, at two depths past PATH_MAX ("d/" is two
-// characters), both for the walk and the decode with two threads.
+// characters), both for the walk and the decode with two threads. So does
+// the memory a dry run takes, which lists every file's whole name: a plan
+// that kept each file's whole way down would hold the square of the depth
+// in names (over 200 MiB more at 3,000 levels than at 2,500).
 TEST(FileBatch, ADeepTreeIsDecodedInOpensThatGrowWithItsDepth) {
   if (const std::string why = why_no_trace(); !why.empty()) GTEST_SKIP() << why;
   if (!emulator_command().empty())
@@ -612,6 +616,7 @@ TEST(FileBatch, ADeepTreeIsDecodedInOpensThatGrowWithItsDepth) {
   // Each level is a folder listed and a file decoded: a few opens each.
   constexpr long kOpensPerLevel = 12;
   long calls[2] = {};
+  long peak_kib[2] = {};
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(std::to_string(kDepths[i]) + " levels");
     const DeepTree tree(kDepths[i]);
@@ -631,9 +636,35 @@ TEST(FileBatch, ADeepTreeIsDecodedInOpensThatGrowWithItsDepth) {
     calls[i] = traced_calls(trace);
     EXPECT_GT(calls[i], 0) << "no count of the opens";
     EXPECT_LE(calls[i], kOpensPerLevel * kDepths[i]);
+
+    RunOptions timed;
+    timed.program = options.program;
+    timed.timeout_seconds = 120;
+    timed.prefix = {"/usr/bin/time", "-f", "%M", "-o",
+                    (scratch / "peak").string()};
+    // An address sanitizer's quarantine keeps what is freed for a while,
+    // which would count every name made as kept.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    timed.environment = {
+        "ASAN_OPTIONS=" + (sanitizer ? std::string(sanitizer) + ":" : "") +
+        "quarantine_size_mb=0"};
+    const RunResult listed = run_tool({"-n", "1", tree.root()}, timed);
+    EXPECT_FALSE(listed.timed_out);
+    EXPECT_TRUE(listed.out.ends_with("\n" + std::to_string(kDepths[i]) +
+                                     " to be decoded, 0 not to be decoded.\n"))
+        << listed.out.substr(listed.out.size() -
+                             std::min<std::size_t>(listed.out.size(), 200));
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(listed.exit_code, 0);
+    std::ifstream(scratch / "peak") >> peak_kib[i];
+    EXPECT_GT(peak_kib[i], 0) << "no figure for the peak memory";
   }
   EXPECT_LE(calls[1] - calls[0], kOpensPerLevel * (kDepths[1] - kDepths[0]))
       << calls[0] << " opens, then " << calls[1];
+  // The names listed are made one at a time; what is kept grows with the
+  // folders, a few hundred bytes each.
+  EXPECT_LE(peak_kib[1] - peak_kib[0], 16 * 1024)
+      << peak_kib[0] << " KiB at the peak, then " << peak_kib[1];
 }
 
 // A limit on descriptors too low for a file's open is named in the file's

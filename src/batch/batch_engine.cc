@@ -95,11 +95,16 @@ class OpenRoot {
   DecodeStatus place(const BatchPlan& plan, const PlannedFile& file, int keep,
                      FilePlace* place, bool* deep) {
     *deep = false;
-    *place = FilePlace{file.below, &folder_};
-    if (file.holder < 0 || keep < 1 || fits_one_open(file.below))
+    if (file.holder < 0 || keep < 1 ||
+        fits_one_open(length_below(plan, file))) {
+      *place = FilePlace{name_below(plan, file), &folder_};
       return DecodeStatus::Ok;
+    }
     if (!chain_) chain_.emplace(&plan.tree, keep);
-    if (!chain_->trusted()) return DecodeStatus::Ok;
+    if (!chain_->trusted()) {
+      *place = FilePlace{name_below(plan, file), &folder_};
+      return DecodeStatus::Ok;
+    }
     const FileHandle* holder = nullptr;
     switch (chain_->reach(file.holder, folder_, &holder)) {
       case OpenOutcome::Opened:
@@ -109,7 +114,7 @@ class OpenRoot {
       default:
         return DecodeStatus::ReadOpenFailed;
     }
-    *place = FilePlace{file.below.filename(), holder};
+    *place = FilePlace{file.name, holder};
     *deep = true;
     return DecodeStatus::Ok;
   }
@@ -446,7 +451,7 @@ class Batch {
     // lease must still end at one.
     request.breakable_waits = true;
     if (file.folder < 0) {
-      request.place.name = file.path;
+      request.place.name = file.name;
     } else {
       const DecodeStatus opened = root->open(plan_, file.folder);
       if (opened != DecodeStatus::Ok) return opened;
@@ -485,19 +490,20 @@ class Batch {
     while (written_ < outcomes_.size() && outcomes_[written_].has_value()) {
       const DecodeStatus status = outcomes_[written_]->status;
       const Note note = outcomes_[written_]->note;
-      // A decoded file has no line: its name is not even quoted.
-      const std::filesystem::path& path = plan_.files[written_].path;
+      // A decoded file has no line: its name is not even made.
+      const char* message = message_for(status);
       if (note == Note::SameFile) {
-        output_.line(file_line(path, kSameFile));
+        message = kSameFile;
       } else if (note == Note::KernelSystem) {
-        output_.line(file_line(path, kKernelKeeps));
+        message = kKernelKeeps;
       } else if (note == Note::NoDescriptors) {
-        output_.line(file_line(path, kNoDescriptors));
-      } else if (const char* message = message_for(status)) {
-        output_.line(file_line(path, message));
-      } else if (status != DecodeStatus::Ok) {
-        output_.line(file_line(path, kStoppedBySignal));
+        message = kNoDescriptors;
+      } else if (message == nullptr && status != DecodeStatus::Ok) {
+        message = kStoppedBySignal;
       }
+      if (message != nullptr)
+        output_.line(
+            file_line(name_reaching(plan_, plan_.files[written_]), message));
       ++written_;
     }
   }
@@ -573,7 +579,7 @@ Settled look_as_the_run(const BatchPlan& plan, const PlannedFile& file,
                         OpenRoot* root, std::set<FileId>* opened) {
   FilePlace place;
   if (file.folder < 0) {
-    place.name = file.path;
+    place.name = file.name;
   } else {
     if (const DecodeStatus status = root->open(plan, file.folder);
         status != DecodeStatus::Ok)
@@ -631,7 +637,7 @@ int list_plan(const BatchPlan& plan, const BatchOutput& output) {
   for (const PlannedFile& file : plan.files) {
     const Settled seen = look_as_the_run(plan, file, &root, &opened);
     if (seen.status == DecodeStatus::Ok) {
-      output.line(listed_line(file.path));
+      output.line(listed_line(name_reaching(plan, file)));
       ++listed;
       continue;
     }
@@ -640,7 +646,7 @@ int list_plan(const BatchPlan& plan, const BatchOutput& output) {
     if (seen.note == Note::SameFile) message = kSameFile;
     if (seen.note == Note::KernelSystem) message = kKernelKeeps;
     if (seen.note == Note::NoDescriptors) message = kNoDescriptors;
-    output.line(file_line(file.path, message));
+    output.line(file_line(name_reaching(plan, file), message));
   }
   report_entries_left(plan, output.line);
   const int left = refused + places_not_decoded(plan);

@@ -10,8 +10,8 @@ std::string count_of(int count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-std::string shown_name(const std::filesystem::path& path) {
-  return quoted_name(display_name(path));
+std::string shown_name(const std::filesystem::path::string_type& name) {
+  return quoted_name(display_name(name));
 }
 
 }  // namespace
@@ -26,11 +26,12 @@ const char kNoDescriptors[] =
 
 void report_places_left(const BatchPlan& plan, const LineSink& line) {
   for (const std::filesystem::path& folder : plan.unread_folders)
-    line(file_line(folder, "Folder not read: its files are unknown.\n"));
+    line(file_line(folder.native(),
+                   "Folder not read: its files are unknown.\n"));
   for (const std::filesystem::path& name : plan.kernel_folders)
-    line(file_line(name, kKernelKeeps));
+    line(file_line(name.native(), kKernelKeeps));
   if (!plan.program_folder_reached.empty())
-    line(file_line(plan.program_folder_reached,
+    line(file_line(plan.program_folder_reached.native(),
                    "Left alone: the tool and its drop targets are not "
                    "decoded.\n"));
 }
@@ -51,12 +52,13 @@ int places_not_decoded(const BatchPlan& plan) {
                           plan.kernel_folders.size());
 }
 
-std::string file_line(const std::filesystem::path& path, const char* message) {
-  return shown_name(path) + ": " + message;
+std::string file_line(const std::filesystem::path::string_type& name,
+                      const char* message) {
+  return shown_name(name) + ": " + message;
 }
 
-std::string listed_line(const std::filesystem::path& path) {
-  return shown_name(path) + "\n";
+std::string listed_line(const std::filesystem::path::string_type& name) {
+  return shown_name(name) + "\n";
 }
 
 std::string not_started_line(int count) {

@@ -27,12 +27,13 @@ void report_entries_left(const BatchPlan& plan, const LineSink& line);
 // files: the folders not read and those the kernel keeps.
 int places_not_decoded(const BatchPlan& plan);
 
-// Returns "NAME: MESSAGE" for the file at |path|, |message| being one of the
-// tool's message lines or one of the texts below.
-std::string file_line(const std::filesystem::path& path, const char* message);
+// Returns "NAME: MESSAGE" for the file named |name| (a path's native text),
+// |message| being one of the tool's message lines or one of the texts below.
+std::string file_line(const std::filesystem::path::string_type& name,
+                      const char* message);
 
 // Returns "NAME" alone, for a file that a dry run would decode.
-std::string listed_line(const std::filesystem::path& path);
+std::string listed_line(const std::filesystem::path::string_type& name);
 
 // Why a batch left a file alone that the tool's messages do not say.
 extern const char kStoppedBySignal[];  // a signal came before its rewrite

@@ -69,10 +69,11 @@ bool list_folder(const FileHandle& folder, std::vector<FolderEntry>* entries);
 // the system cannot say.
 bool on_kernel_file_system(const FileHandle& file);
 
-// Whether |below|, a name below an open folder, is short enough for the
-// system to resolve in one call (POSIX: shorter than PATH_MAX); a longer one
-// is resolved one step at a time, each step from the folder before.
-bool fits_one_open(const std::filesystem::path& below);
+// Whether a name below an open folder |length| characters long is short
+// enough for the system to resolve in one call (POSIX: shorter than
+// PATH_MAX); a longer one is resolved one step at a time, each step from the
+// folder before.
+bool fits_one_open(std::size_t length);
 
 // Returns how many more descriptors this thread could open now, counting up
 // to |at_most| (each is opened, then all are closed again); |at_most| where
@@ -114,8 +115,9 @@ bool read_moves(const MoveWatch& watch, std::vector<int>* moved);
 // canonical as the process started: empty when that name led nowhere then.
 std::filesystem::path program_folder();
 
-// Returns |path| as UTF-8 for a line of output. On Windows a name that is not
-// valid UTF-16 (a lone surrogate) shows U+FFFD in its place.
-std::string display_name(const std::filesystem::path& path);
+// Returns |name|, a path's native text, as UTF-8 for a line of output. On
+// Windows a name that is not valid UTF-16 (a lone surrogate) shows U+FFFD in
+// its place.
+std::string display_name(const std::filesystem::path::string_type& name);
 
 #endif  // DORV_DEC_BATCH_SYSTEM_H_

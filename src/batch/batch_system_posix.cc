@@ -92,9 +92,7 @@ bool list_folder(const FileHandle& folder, std::vector<FolderEntry>* entries) {
   return true;
 }
 
-bool fits_one_open(const std::filesystem::path& below) {
-  return below.native().size() < PATH_MAX;
-}
+bool fits_one_open(std::size_t length) { return length < PATH_MAX; }
 
 int descriptors_free(int at_most) {
   if (at_most <= 0) return 0;
@@ -115,6 +113,6 @@ bool on_kernel_file_system(const FileHandle& file) {
   return descriptor_on_kernel_file_system(file.fd);
 }
 
-std::string display_name(const std::filesystem::path& path) {
-  return path.native();
+std::string display_name(const std::filesystem::path::string_type& name) {
+  return name;
 }

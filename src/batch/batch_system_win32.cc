@@ -148,8 +148,8 @@ std::filesystem::path program_folder() {
   return {};
 }
 
-std::string display_name(const std::filesystem::path& path) {
-  const std::wstring& wide = path.native();
+std::string display_name(const std::filesystem::path::string_type& name) {
+  const std::wstring& wide = name;
   if (wide.empty()) return {};
   // Without WC_ERR_INVALID_CHARS a lone surrogate becomes U+FFFD.
   const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(),
@@ -165,7 +165,7 @@ std::string display_name(const std::filesystem::path& path) {
 
 // The file layer resolves a name below a folder whole, from where the folder
 // is now, whatever its length.
-bool fits_one_open(const std::filesystem::path& /*below*/) { return true; }
+bool fits_one_open(std::size_t /*length*/) { return true; }
 
 int descriptors_free(int at_most) { return at_most; }
 

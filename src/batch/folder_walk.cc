@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <numeric>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -11,6 +12,47 @@
 #include "name_match.h"
 
 namespace {
+
+// Joins the names of the folders of |tree| from |node| up to the one at
+// |depth|, in order down, then |last| when it is not empty, as
+// std::filesystem::path's operator/ would: the first two by that operator,
+// since a name given may end in a separator or be a drive alone, then each
+// with one separator.
+std::filesystem::path::string_type joined(const std::vector<TreeFolder>& tree,
+                                          int node, int depth,
+                                          const std::filesystem::path& last) {
+  std::vector<const std::filesystem::path*> names;
+  if (!last.empty()) names.push_back(&last);
+  for (int at = node; at >= 0;) {
+    const TreeFolder& folder = tree[static_cast<std::size_t>(at)];
+    if (folder.depth < depth) break;
+    names.push_back(&folder.name);
+    at = folder.parent;
+  }
+  std::filesystem::path::string_type text;
+  if (names.empty()) return text;
+  auto next = names.rbegin();
+  text = (*next)->native();
+  if (++next == names.rend()) return text;
+  text = (std::filesystem::path(std::move(text)) / **next).native();
+  text.reserve(
+      std::accumulate(next + 1, names.rend(), text.size(),
+                      [](std::size_t sum, const std::filesystem::path* name) {
+                        return sum + 1 + name->native().size();
+                      }));
+  for (++next; next != names.rend(); ++next) {
+    text += std::filesystem::path::preferred_separator;
+    text += (*next)->native();
+  }
+  return text;
+}
+
+// The name of the folder |node| of |tree| below the folder given that holds
+// it.
+std::filesystem::path folder_below(const std::vector<TreeFolder>& tree,
+                                   int node) {
+  return joined(tree, node, 1, {});
+}
 
 // The walk's state: which files and folders were already reached.
 class Walk {
@@ -50,7 +92,7 @@ class Walk {
         plan_.kernel_folders.push_back(name);
     } else {
       PlannedFile file;
-      file.path = name;
+      file.name = name;
       take_file(std::move(file), node);
     }
   }
@@ -61,7 +103,8 @@ class Walk {
   void take_file(PlannedFile file, const Node& node) {
     if (node.id_known) {
       if (has_program_folder_ && program_files_.contains(node.id)) {
-        note_program_folder(file.path);
+        if (plan_.program_folder_reached.empty())
+          plan_.program_folder_reached = name_reaching(plan_, file);
         return;
       }
       if (!files_.insert(node.id).second) return;
@@ -73,23 +116,23 @@ class Walk {
     tell_progress();
   }
 
-  // Returns whether the folder |node| at |name| is one to walk: not the
-  // program's folder, nor one walked already.
-  bool enter_folder(const std::filesystem::path& name, const Node& node) {
+  // Returns whether the folder found as |node| is one to walk: not the
+  // program's folder, nor one walked already. |name| makes the name that
+  // reached it, needed only when it is the program's.
+  template <typename Name>
+  bool enter_folder(const Node& node, const Name& name) {
     if (!node.id_known) return true;
     if (has_program_folder_ && node.id == program_folder_) {
-      note_program_folder(name);
+      if (plan_.program_folder_reached.empty())
+        plan_.program_folder_reached = name();
       return false;
     }
     return folders_.insert(node.id).second;
   }
 
-  // A folder still to be listed: its name as lines show it, its name below
-  // the folder given, what the look at it found, and its place in the
-  // plan's tree.
+  // A folder still to be listed: what the look at it found, and its place
+  // in the plan's tree, which holds its name.
   struct Pending {
-    std::filesystem::path path;
-    std::filesystem::path below;
     Node node;
     int tree = -1;
   };
@@ -99,23 +142,30 @@ class Walk {
   // |*listed| to its descriptor. A name short enough is resolved below
   // |root| in one call; a longer one through |*chain|, from the folder that
   // holds it, where the chain can be trusted.
-  static bool open_as_found(const Pending& pending, const FileHandle& root,
-                            FolderChain* chain, FileHandle* folder,
-                            const FileHandle** listed) {
+  bool open_as_found(const Pending& pending, const FileHandle& root,
+                     FolderChain* chain, FileHandle* folder,
+                     const FileHandle** listed) const {
     *listed = folder;
-    if (pending.below.empty()) {
+    const TreeFolder& found =
+        plan_.tree[static_cast<std::size_t>(pending.tree)];
+    if (found.depth == 0) {
       *listed = &root;
       FileIdentity identity;
       return read_identity(root, &identity) &&
              (!pending.node.id_known || identity.id == pending.node.id);
     }
-    if (!fits_one_open(pending.below) && chain->trusted())
+    if (!fits_one_open(found.length_below) && chain->trusted())
       return chain->reach(pending.tree, root, listed) == OpenOutcome::Opened;
     FileIdentity identity;
-    return open_folder(FilePlace{pending.below, &root}, folder) ==
-               OpenOutcome::Opened &&
+    return open_folder(FilePlace{folder_below(plan_.tree, pending.tree), &root},
+                       folder) == OpenOutcome::Opened &&
            read_identity(*folder, &identity) &&
            (!pending.node.id_known || identity.id == pending.node.id);
+  }
+
+  // The name that reached the folder |pending|, for its line.
+  std::filesystem::path name_of(const Pending& pending) const {
+    return name_reaching(plan_.tree, pending.tree);
   }
 
   // Opens the folder given |root| again by its name into |*folder|, and
@@ -141,7 +191,7 @@ class Walk {
   // no folder swapped for a link while the walk goes leads it out of the
   // tree or through a folder twice.
   void walk_tree(const std::filesystem::path& root, const Node& node) {
-    if (!enter_folder(root, node)) return;
+    if (!enter_folder(node, [&root] { return root; })) return;
     if (node.kernel) {
       plan_.kernel_folders.push_back(root);
       return;
@@ -154,22 +204,22 @@ class Walk {
     const int index = static_cast<int>(plan_.folders.size());
     plan_.folders.push_back(PlannedFolder{root, node.id});
     const int top = static_cast<int>(plan_.tree.size());
-    plan_.tree.push_back(TreeFolder{-1, 0, {}, node.id_known, node.id});
+    plan_.tree.push_back(TreeFolder{-1, 0, root, 0, node.id_known, node.id});
     FolderChain chain(&plan_.tree, descriptors_free(kKeptMost + 2) - 2);
-    std::vector<Pending> pending{Pending{root, {}, node, top}};
+    std::vector<Pending> pending{Pending{node, top}};
     std::vector<FolderEntry> entries;
     while (!pending.empty()) {
-      const Pending folder = std::move(pending.back());
+      const Pending folder = pending.back();
       pending.pop_back();
       FileHandle opened;
       const FileHandle* listed = nullptr;
       if (!open_as_found(folder, root_folder, &chain, &opened, &listed)) {
-        plan_.unread_folders.push_back(folder.path);
+        plan_.unread_folders.push_back(name_of(folder));
         continue;
       }
       // Opened, not yet listed: nothing below it is looked at.
       if (kernel_keeps(*listed, folder.node)) {
-        plan_.kernel_folders.push_back(folder.path);
+        plan_.kernel_folders.push_back(name_of(folder));
         continue;
       }
       bool read = list_folder(*listed, &entries);
@@ -183,9 +233,9 @@ class Walk {
           root_folder = FileHandle();
           read = list_folder(*listed, &entries);
           if (!reopen_root(root, node, &root_folder)) {
-            plan_.unread_folders.push_back(folder.path);
+            plan_.unread_folders.push_back(name_of(folder));
             for (const Pending& left : pending)
-              plan_.unread_folders.push_back(left.path);
+              plan_.unread_folders.push_back(name_of(left));
             return;
           }
         }
@@ -194,11 +244,14 @@ class Walk {
       // was still in place once the listing was over.
       if (!read ||
           (listed != &opened && listed != &root_folder && !chain.in_place())) {
-        plan_.unread_folders.push_back(folder.path);
+        plan_.unread_folders.push_back(name_of(folder));
         continue;
       }
       const int holder = folder.tree;
-      const int depth = plan_.tree[static_cast<std::size_t>(holder)].depth + 1;
+      const std::size_t at = static_cast<std::size_t>(holder);
+      const int depth = plan_.tree[at].depth + 1;
+      // A name below the folder given: its own, after the way to its folder.
+      const std::size_t way = depth == 1 ? 0 : plan_.tree[at].length_below + 1;
       // By the names' own strings: an entry's name is one component, which
       // path's comparison orders as its string, only at far more cost.
       std::ranges::sort(entries, {}, [](const FolderEntry& entry) {
@@ -206,26 +259,28 @@ class Walk {
             entry.name.native());
       });
       const std::size_t first_subfolder = pending.size();
-      for (const FolderEntry& entry : entries) {
-        std::filesystem::path path = folder.path / entry.name;
-        std::filesystem::path below = folder.below / entry.name;
+      for (FolderEntry& entry : entries) {
         if (entry.hidden && !rules_.hidden) {
           ++plan_.hidden;
         } else if (entry.link) {
           ++plan_.links;
         } else if (entry.folder) {
-          if (enter_folder(path, entry.node)) {
+          const auto name = [this, holder, &entry] {
+            return std::filesystem::path(name_reaching(plan_.tree, holder)) /
+                   entry.name;
+          };
+          if (enter_folder(entry.node, name)) {
             const int tree = static_cast<int>(plan_.tree.size());
-            plan_.tree.push_back(TreeFolder{
-                holder, depth, entry.name, entry.node.id_known, entry.node.id});
-            pending.push_back(
-                Pending{std::move(path), std::move(below), entry.node, tree});
+            const std::size_t length = way + entry.name.native().size();
+            plan_.tree.push_back(
+                TreeFolder{holder, depth, std::move(entry.name), length,
+                           entry.node.id_known, entry.node.id});
+            pending.push_back(Pending{entry.node, tree});
           }
         } else if (chosen(entry.name)) {
           PlannedFile file;
-          file.path = std::move(path);
+          file.name = std::move(entry.name);
           file.folder = index;
-          file.below = std::move(below);
           file.holder = holder;
           take_file(std::move(file), entry.node);
         }
@@ -247,11 +302,6 @@ class Walk {
     const bool kept = on_kernel_file_system(folder);
     kernel_devices_.emplace(node.id.volume, kept);
     return kept;
-  }
-
-  void note_program_folder(const std::filesystem::path& name) {
-    if (plan_.program_folder_reached.empty())
-      plan_.program_folder_reached = name;
   }
 
   void tell_progress() const {
@@ -281,6 +331,30 @@ class Walk {
 };
 
 }  // namespace
+
+std::filesystem::path name_below(const BatchPlan& plan,
+                                 const PlannedFile& file) {
+  if (file.holder < 0) return file.name;
+  return joined(plan.tree, file.holder, 1, file.name);
+}
+
+std::size_t length_below(const BatchPlan& plan, const PlannedFile& file) {
+  if (file.holder < 0) return file.name.native().size();
+  const TreeFolder& holder = plan.tree[static_cast<std::size_t>(file.holder)];
+  return (holder.depth == 0 ? 0 : holder.length_below + 1) +
+         file.name.native().size();
+}
+
+std::filesystem::path::string_type name_reaching(const BatchPlan& plan,
+                                                 const PlannedFile& file) {
+  if (file.holder < 0) return file.name.native();
+  return joined(plan.tree, file.holder, 0, file.name);
+}
+
+std::filesystem::path name_reaching(const std::vector<TreeFolder>& tree,
+                                    int node) {
+  return joined(tree, node, 0, {});
+}
 
 FolderChain::FolderChain(const std::vector<TreeFolder>* tree, int keep)
     : tree_(tree), keep_(static_cast<std::size_t>(std::max(keep, 1))) {}

@@ -27,23 +27,29 @@ struct PlannedFolder {
 };
 
 // A folder the walk listed, a folder given or one below it, as it found it.
+// Each name is kept once, in the folder it names: a tree 10,000 folders deep
+// would otherwise hold 50 million names, each of its files' and folders' whole
+// way down (see name_below() and name_reaching(), which make them as needed).
 struct TreeFolder {
   int parent = -1;  // an index into BatchPlan::tree; -1 for a folder given
   int depth = 0;    // 0 for a folder given, 1 for one of its subfolders, ...
-  std::filesystem::path name;  // its own name in |parent|; empty at depth 0
+  // Its own name in |parent|; at depth 0, the name given.
+  std::filesystem::path name;
+  // How long its name below the folder given is, in the system's own
+  // characters, separators included; 0 at depth 0.
+  std::size_t length_below = 0;
   bool id_known = false;
   FileId id;
 };
 
 // A file a batch is to decode, as the walk found it.
 struct PlannedFile {
-  std::filesystem::path path;  // the name that reached it, as lines show it
-  // The folder given (an index into BatchPlan::folders) below which |below|
-  // names it, without links; -1 when |path| itself was given.
+  // The name given, or for a file found in a folder its own name there.
+  std::filesystem::path name;
+  // The folder given below which it was found, without links (an index into
+  // BatchPlan::folders), and the folder that holds it (an index into
+  // BatchPlan::tree); -1 when |name| itself was given.
   int folder = -1;
-  std::filesystem::path below;
-  // The folder that holds it, an index into BatchPlan::tree; -1 when
-  // |path| itself was given.
   int holder = -1;
   bool id_known = false;  // false: the system would not say which it is
   FileId id;
@@ -76,6 +82,24 @@ struct BatchPlan {
   // reached; empty when it was not.
   std::filesystem::path program_folder_reached;
 };
+
+// Returns the name of |file|, found in a folder, below the folder given that
+// it was found in ("sub/a.dat"), without that folder's own name.
+std::filesystem::path name_below(const BatchPlan& plan,
+                                 const PlannedFile& file);
+
+// Returns how long name_below() would be, without making it.
+std::size_t length_below(const BatchPlan& plan, const PlannedFile& file);
+
+// Returns the whole name that reached |file|, as lines show it: the name
+// given, or the folder given's name and the names below it, joined as
+// std::filesystem::path's operator/ joins them.
+std::filesystem::path::string_type name_reaching(const BatchPlan& plan,
+                                                 const PlannedFile& file);
+
+// Returns the whole name that reached the folder |node| of |tree|.
+std::filesystem::path name_reaching(const std::vector<TreeFolder>& tree,
+                                    int node);
 
 // Which entries inside the folders named a batch takes; a name given is
 // taken whatever it is.

@@ -26,8 +26,7 @@ bool matches(NativeView text, std::string_view ascii, bool prefix) {
 
 // |text| as a message shows what was typed: UTF-8, in quotes.
 std::string shown(NativeView text) {
-  return always_quoted(
-      display_name(std::filesystem::path(std::basic_string<NativeChar>(text))));
+  return always_quoted(display_name(std::basic_string<NativeChar>(text)));
 }
 
 // Reads a count of jobs: decimal digits alone, 1 or more, at most INT_MAX.

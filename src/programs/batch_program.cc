@@ -179,15 +179,16 @@ int run_batch_program(int argc, const NativeChar* const* argv) {
   if (options.names_from_list &&
       !read_name_list(options.list, &request.names)) {
     write_output("dorv_dec_batch: cannot read the names from " +
-                 always_quoted(display_name(options.list)) + "\n");
+                 always_quoted(display_name(options.list.native())) + "\n");
     return 2;
   }
   if (!options.no_preserve_root) {
     if (const std::filesystem::path* root = root_folder_among(request.names)) {
-      write_output("dorv_dec_batch: " + always_quoted(display_name(*root)) +
-                   " is the root folder, not decoded without "
-                   "--no-preserve-root\n" +
-                   kTryHelp);
+      write_output(
+          "dorv_dec_batch: " + always_quoted(display_name(root->native())) +
+          " is the root folder, not decoded without "
+          "--no-preserve-root\n" +
+          kTryHelp);
       return 2;
     }
   }
