@@ -712,12 +712,19 @@ TEST(BatchProgram, AnAddressSpaceLimitLowersTheBudgetAndEveryFileIsDecoded) {
   ASSERT_EQ(::pthread_attr_getstacksize(&attributes, &stack), 0);
   ASSERT_EQ(::pthread_attr_getguardsize(&attributes, &guard), 0);
   (void)::pthread_attr_destroy(&attributes);
+  // The processors this process may run on, as Linux's build counts them;
+  // a build for any POSIX system counts those online, which are more where
+  // the tests run on a few of them (taskset).
   cpu_set_t set;
   CPU_ZERO(&set);
   ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
-  const std::int64_t kept =
-      (std::int64_t{16} << 20) +
-      (CPU_COUNT(&set) - 1) * static_cast<std::int64_t>(stack + guard);
+  const std::int64_t fewest = CPU_COUNT(&set);
+  const std::int64_t most_processors =
+      std::max<std::int64_t>(fewest, ::sysconf(_SC_NPROCESSORS_ONLN));
+  const auto kept = [stack, guard](std::int64_t processors) {
+    return (std::int64_t{16} << 20) +
+           (processors - 1) * static_cast<std::int64_t>(stack + guard);
+  };
   const RunResult help = run_batch({"--help"}, options);
   const std::size_t at = help.out.find("The budget here: ");
   ASSERT_NE(at, std::string::npos) << help.out;
@@ -728,9 +735,12 @@ TEST(BatchProgram, AnAddressSpaceLimitLowersTheBudgetAndEveryFileIsDecoded) {
             2);
   EXPECT_STREQ(unit, "MiB.") << help.out.substr(at, 40);
   // Less what the program has mapped when it asks, a few MiB: 64 at most.
-  const double most = static_cast<double>(kLimit - kept) / 2 / (1 << 20);
+  const double most =
+      static_cast<double>(kLimit - kept(fewest)) / 2 / (1 << 20);
+  const double least =
+      static_cast<double>(kLimit - kept(most_processors)) / 2 / (1 << 20);
   EXPECT_LE(shown, most + 0.5);
-  EXPECT_GE(shown, most - 32 - 0.5);
+  EXPECT_GE(shown, least - 32 - 0.5);
 
   const TempDir dir(fs::current_path());
   std::vector<FileBefore> files;
