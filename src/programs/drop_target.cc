@@ -32,10 +32,11 @@ int run_drop_target(int argc, const NativeChar* const* argv,
     status = run_batch_request(request);
   }
   if (wait) {
-    write_output("Press a key to close this window.\n");
     // The batch is over: Ctrl-C or a closing window at the prompt must not
-    // turn its status into that of an interrupted run.
+    // turn its status into that of an interrupted run, from the moment the
+    // prompt can be read.
     hold_termination_signals();
+    write_output("Press a key to close this window.\n");
     wait_for_key();
   }
   return status;
