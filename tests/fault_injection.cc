@@ -14,7 +14,8 @@
 // DORV_DEC_FAULT is a comma-separated list of:
 //   fail:open_update     the open for update fails
 //   fail:open_read       every open for reading fails
-//   fail:size            taking the size during the load fails
+//   fail:size            the look at the file during the load (its size and
+//                        which file it is) fails
 //   fail:alloc           the buffer cannot be allocated
 //   fail:lock_wait       the lock is busy, and waiting for it fails
 //   fail:sync            the rewrite's flush fails
@@ -86,7 +87,6 @@
 // the name the codec's calls are sent to.
 OpenOutcome real_open(const FilePlace&, FileAccess, bool,
                       FileHandle*) __asm__("__real_" SEAM_open_regular_file);
-std::int64_t real_size(const FileHandle&) __asm__("__real_" SEAM_file_size);
 std::int64_t real_read(const FileHandle&, void*, std::size_t,
                        std::int64_t) __asm__("__real_" SEAM_read_at);
 std::int64_t real_write(const FileHandle&, const void*, std::size_t,
@@ -103,7 +103,6 @@ int real_fstatfs(int, struct statfs*) __asm__("__real_" SEAM_fstatfs64);
 
 OpenOutcome wrap_open(const FilePlace&, FileAccess, bool,
                       FileHandle*) __asm__("__wrap_" SEAM_open_regular_file);
-std::int64_t wrap_size(const FileHandle&) __asm__("__wrap_" SEAM_file_size);
 std::int64_t wrap_read(const FileHandle&, void*, std::size_t,
                        std::int64_t) __asm__("__wrap_" SEAM_read_at);
 std::int64_t wrap_write(const FileHandle&, const void*, std::size_t,
@@ -381,19 +380,15 @@ LockOutcome wrap_lock(const FileHandle& file, LockKind kind, bool wait) {
 }
 
 bool wrap_identity(const FileHandle& file, FileIdentity* identity) {
-  // The first call is the load's; the second checks, before the rewrite,
-  // that the file is unchanged since.
-  if (is_file(file) && ++identity_calls == 2) {
+  // The first call is the load's, which takes the size from it; the second
+  // checks, before the rewrite, that the file is unchanged since.
+  if (is_file(file) && ++identity_calls == 1 && faults().size) return false;
+  if (is_file(file) && identity_calls == 2) {
     change_file(file_path, faults().change);
     raise_at("check");
     pause_here(faults().pause_before_check);
   }
   return real_identity(file, identity);
-}
-
-std::int64_t wrap_size(const FileHandle& file) {
-  if (faults().size && is_file(file) && phase == Phase::Load) return -1;
-  return real_size(file);
 }
 
 std::int64_t wrap_read(const FileHandle& file, void* bytes, std::size_t length,

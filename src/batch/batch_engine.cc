@@ -619,7 +619,7 @@ Settled look_as_the_run(const BatchPlan& plan, const PlannedFile& file,
     return Settled{DecodeStatus::FileChanged, Note::KernelSystem};
   if (!opened->insert(identity.id).second)
     return Settled{DecodeStatus::FileChanged, Note::SameFile};
-  const std::int64_t size = file_size(handle);
+  const std::int64_t size = identity.size;
   if (size < 0) return Settled{DecodeStatus::ReadFailed, Note::None};
   if (size > kMaxFileLength)
     return Settled{DecodeStatus::FileTooLarge, Note::None};

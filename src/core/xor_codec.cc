@@ -259,10 +259,11 @@ DecodeStatus read_only_outcome(const DecodeRequest& request) {
 
 namespace {
 
-// load_whole_file() for |file|, which stood as |identity| says just before.
+// load_whole_file() for |file|, which stood as |identity| says just before:
+// its size is that one, not asked again.
 DecodeStatus load_as_found(const FileHandle& file, const FileIdentity& identity,
                            FileBuffer* buffer) {
-  const std::int64_t size = file_size(file);
+  const std::int64_t size = identity.size;
   if (size < 0) return DecodeStatus::ReadFailed;
   // Refused before any memory is asked for, so a huge file costs nothing.
   if (size > kMaxFileLength) return DecodeStatus::FileTooLarge;
