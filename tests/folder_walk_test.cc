@@ -644,16 +644,19 @@ TEST(FileBatch, ADeepTreeIsDecodedInOpensThatGrowWithItsDepth) {
                     (scratch / "peak").string()};
     // An address sanitizer's quarantine keeps what is freed for a while,
     // which would count every name made as kept.
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    timed.environment = {
-        "ASAN_OPTIONS=" + (sanitizer ? std::string(sanitizer) + ":" : "") +
-        "quarantine_size_mb=0"};
+    // Built by appending, which g++ 12 at -O3 does not take for an
+    // overlapping copy.
+    std::string asan_options("ASAN_OPTIONS=");
+    if (const char* sanitizer = std::getenv("ASAN_OPTIONS"))
+      asan_options.append(sanitizer).append(":");
+    timed.environment = {asan_options.append("quarantine_size_mb=0")};
     const RunResult listed = run_tool({"-n", "1", tree.root()}, timed);
     EXPECT_FALSE(listed.timed_out);
-    EXPECT_TRUE(listed.out.ends_with("\n" + std::to_string(kDepths[i]) +
-                                     " to be decoded, 0 not to be decoded.\n"))
-        << listed.out.substr(listed.out.size() -
-                             std::min<std::size_t>(listed.out.size(), 200));
+    std::string summary("\n");
+    summary.append(std::to_string(kDepths[i]))
+        .append(" to be decoded, 0 not to be decoded.\n");
+    EXPECT_TRUE(listed.out.ends_with(summary)) << listed.out.substr(
+        listed.out.size() - std::min<std::size_t>(listed.out.size(), 200));
     EXPECT_EQ(listed.err, "");
     EXPECT_EQ(listed.exit_code, 0);
     std::ifstream(scratch / "peak") >> peak_kib[i];
