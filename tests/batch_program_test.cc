@@ -361,6 +361,23 @@ TEST(BatchProgram, SigintPartWayLeavesEveryFileWholeAndTheCountsTrue) {
     put_file(dir / "tree" / name, original);
   }
   const std::string decoded = xored(original, kKey1);
+  // Eight files half-way locked, as another run of the tool would lock
+  // them: the eight threads wait there at the latest, so that the signal
+  // finds files still to start however quickly the others go (on tmpfs,
+  // where a flush costs nothing, or while this test waits for a processor).
+  struct HeldLocks {
+    std::vector<int> fds;
+    ~HeldLocks() {
+      for (const int fd : fds) ::close(fd);
+    }
+  } held;
+  for (int i = kFiles / 2; i < kFiles / 2 + 8; ++i) {
+    (void)std::snprintf(name, sizeof name, "%04d.dat", i);
+    held.fds.push_back(
+        ::open((dir / "tree" / name).c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_GE(held.fds.back(), 0);
+    ASSERT_EQ(::flock(held.fds.back(), LOCK_EX), 0);
+  }
   RunOptions options;
   options.timeout_seconds = 120;
   options.program = batch_path();
