@@ -62,6 +62,13 @@ cp -R "$here/debian" "$src/debian"
 test "$(id -u)" != 0 || chown -R 65534:65534 "$work"
 (cd "$src" && as_builder dpkg-buildpackage -us -uc) >"$work/deb.log" 2>&1 || {
   tail -n 60 "$work/deb.log"
+  # What a failing test said, which the package build's own output leaves
+  # out, before the build tree goes with the scratch folder.
+  for log in "$src"/obj-*/Testing/Temporary/LastTest.log; do
+    if [ -f "$log" ]; then
+      grep -B 2 -A 12 -E 'Failure$|^\[  FAILED  \]|^FAIL' "$log" | head -n 120 || true
+    fi
+  done
   fail "dpkg-buildpackage failed"
 }
 grep -E '^[0-9]+% tests passed' "$work/deb.log" || true
