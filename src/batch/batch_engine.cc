@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <latch>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -529,6 +528,35 @@ class Batch {
   BatchProgress progress_;
 };
 
+// The line the batch's threads wait at until each holds the signals, as a
+// latch would be; made of a mutex and a condition variable since the C++
+// library of the Windows build (GCC 12's, on a system without a futex) can
+// miss the wake-up of a std::latch waiter, and a batch then hung with its
+// files decoded and its summary never written.
+class StartLine {
+ public:
+  explicit StartLine(std::size_t count) : left_(count) {}
+
+  // Counts this thread and waits until every thread is counted.
+  void arrive_and_wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (left_ > 0 && --left_ == 0) all_counted_.notify_all();
+    all_counted_.wait(lock, [this] { return left_ == 0; });
+  }
+
+  // Counts |count| threads that will never arrive.
+  void count_down(std::size_t count) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    left_ -= std::min(count, left_);
+    if (left_ == 0) all_counted_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable all_counted_;
+  std::size_t left_;
+};
+
 }  // namespace
 
 int decode_plan(const BatchPlan& plan, const EngineSettings& settings,
@@ -543,8 +571,7 @@ int decode_plan(const BatchPlan& plan, const EngineSettings& settings,
   // Each thread holds them itself as it starts, and no file is begun until
   // every thread does: the C library unblocks its own two signals (32 and
   // 33) in a thread it starts, and in this one as it starts the first.
-  std::latch all_holding(
-      static_cast<std::ptrdiff_t>(std::max<std::size_t>(wanted, 1)));
+  StartLine all_holding(std::max<std::size_t>(wanted, 1));
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < wanted; ++i) {
     // A thread the system will not start leaves the work to the others.
@@ -555,7 +582,7 @@ int decode_plan(const BatchPlan& plan, const EngineSettings& settings,
         batch.work(false);
       });
     } catch (const std::system_error&) {
-      all_holding.count_down(static_cast<std::ptrdiff_t>(wanted - i));
+      all_holding.count_down(wanted - i);
       break;
     }
   }
