@@ -94,13 +94,10 @@ class OpenRoot {
   DecodeStatus place(const BatchPlan& plan, const PlannedFile& file, int keep,
                      FilePlace* place, bool* deep) {
     *deep = false;
-    if (file.holder < 0 || keep < 1 ||
-        fits_one_open(length_below(plan, file))) {
-      *place = FilePlace{name_below(plan, file), &folder_};
-      return DecodeStatus::Ok;
-    }
-    if (!chain_) chain_.emplace(&plan.tree, keep);
-    if (!chain_->trusted()) {
+    const bool long_name = file.holder >= 0 && keep >= 1 &&
+                           !fits_one_open(length_below(plan, file));
+    if (long_name && !chain_) chain_.emplace(&plan.tree, keep);
+    if (!long_name || !chain_->trusted()) {
       *place = FilePlace{name_below(plan, file), &folder_};
       return DecodeStatus::Ok;
     }
